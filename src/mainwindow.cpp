@@ -1,0 +1,149 @@
+#include "mainwindow.h"
+
+#include "platform/hotplugwatcher.h"
+#include "settings.h"
+#include "ui_mainwindow.h"
+
+#include <QDebug>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QListView>
+#include <QSerialPort>
+#include <QSettings>
+
+namespace {
+
+const QString programVersion = QStringLiteral(UPDATER_VERSION);
+
+// Runs after the judging handler of the same finish; it only records what the script left unread.
+void logFlashFinish(QProcess *process, int exitCode, QProcess::ExitStatus exitStatus)
+{
+    qDebug() << "exitCode=" << exitCode << ", exitStatus=" << exitStatus;
+    if (exitStatus == QProcess::NormalExit) {
+        qDebug() << "finished-readAll:" << process->readAll();
+        qDebug() << "finished-readAllStandardOutput:" << process->readAllStandardOutput();
+    } else {
+        qDebug() << "QProcess::CrashExit";
+    }
+}
+
+} // namespace
+
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent), ui(new Ui::MainWindow), m_portLister(systemSerialPorts),
+      m_firmwareServerUrl(QStringLiteral(FIRMWARE_SERVER_URL))
+{
+    ui->setupUi(this);
+    // Each run starts without unpacked firmware.
+    removeDirRecursively(firmwareDecompressionDir());
+    // The port is chosen automatically; the manual port row is never offered.
+    ui->comnum->hide();
+
+    const QString appName = QSettings(customizationConfigPath(), QSettings::IniFormat)
+                                .value(SettingsKey::appName, QStringLiteral("Update Tool"))
+                                .toString();
+    setWindowTitle(QStringLiteral("%1 V%2").arg(appName, programVersion));
+    QGuiApplication::setWindowIcon(QIcon(QCoreApplication::applicationDirPath() + "/customization/Tablix.ico"));
+    ui->btn_extract->hide();
+    ui->stackedWidget->setCurrentWidget(ui->page_model);
+
+    m_flashProcess = new QProcess();
+    m_serialPort = new QSerialPort(this);
+    m_dspProcess = nullptr;
+    m_dspContainer = nullptr;
+    m_dspLayout = nullptr;
+
+    const QList<QPushButton *> actionButtons{ui->pushButton,       ui->pushButton1,       ui->pushButton2,
+                                             ui->pushButton_help1, ui->pushButton_help2, ui->pushButton_help3,
+                                             ui->pushButton_drive};
+    for (QPushButton *button : actionButtons)
+        connect(button, &QPushButton::clicked, this, &MainWindow::btnClicked);
+    connect(ui->btn_refreshCom_inline, &QPushButton::clicked, this, &MainWindow::on_btn_refreshCom_clicked);
+    connect(m_flashProcess, &QProcess::finished, this, &MainWindow::processFinished, Qt::DirectConnection);
+    connect(m_flashProcess, &QProcess::readyReadStandardError, this, &MainWindow::processReadyReadStandardError,
+            Qt::DirectConnection);
+    connect(m_flashProcess, &QProcess::readyReadStandardOutput, this,
+            &MainWindow::processReadyReadStandardOutput, Qt::DirectConnection);
+    connect(
+        m_flashProcess, &QProcess::finished, m_flashProcess,
+        [process = m_flashProcess](int exitCode, QProcess::ExitStatus exitStatus) {
+            logFlashFinish(process, exitCode, exitStatus);
+        },
+        Qt::DirectConnection);
+    m_flashProcess->setProcessChannelMode(QProcess::MergedChannels);
+    connect(m_serialPort, &QSerialPort::readyRead, this, &MainWindow::onSerialReadyRead);
+    m_hotplugWatcher = new HotplugWatcher(this);
+    connect(m_hotplugWatcher, &HotplugWatcher::serialDevicesChanged, this, &MainWindow::scheduleSilentPortRefresh);
+
+    refreshComPorts(false);
+
+    const int showFaders = QSettings(customizationConfigPath(), QSettings::IniFormat)
+                               .value(SettingsKey::visibleMcu, 0)
+                               .toInt();
+    ui->frame_stc->setVisible(showFaders != 0);
+
+    m_noOfflineReport = true;
+    m_progressTimer = nullptr;
+
+    // A plain list view lets the form's style sheet reach the drop-down items.
+    ui->comboBox_model->setView(new QListView());
+    const QString brand = QSettings(customizationConfigPath(), QSettings::IniFormat)
+                              .value(SettingsKey::companyName, QStringLiteral("VORTA"))
+                              .toString();
+    ui->comboBox_model->addItems({isFirstBrand(brand) ? QStringLiteral("TONEBAY8") : QStringLiteral("KV12R")});
+}
+
+MainWindow::~MainWindow()
+{
+    if (m_serialPort->isOpen())
+        m_serialPort->close();
+    if (m_dspProcess) {
+        m_dspProcess->close();
+        m_dspProcess->waitForFinished(1000);
+        m_dspProcess->kill();
+    }
+    delete m_dspContainer;
+    qDebug() << "~MainWindow";
+    removeDirRecursively(firmwareDecompressionDir());
+    delete ui;
+    ui = nullptr;
+
+    // A flashing script that is still writing the mixer is left to finish on its own: killing it
+    // half way could leave the mixer without firmware. An idle process object is released.
+    m_flashProcess->disconnect(this);
+    if (m_flashProcess->state() == QProcess::NotRunning)
+        delete m_flashProcess;
+}
+
+void MainWindow::showMessageBox(QWidget *parent, QMessageBox::Icon icon, const QString &title,
+                                const QString &text)
+{
+    auto *box = new QMessageBox(icon, title, text, QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowTitleHint | Qt::CustomizeWindowHint |
+                        Qt::WindowCloseButtonHint);
+    box->open();
+}
+
+void MainWindow::on_pushButton_2_clicked()
+{
+    ui->stackedWidget->setCurrentWidget(ui->page);
+}
+
+void MainWindow::on_btn_downloadOnline_clicked()
+{
+    ui->stackedWidget->setCurrentWidget(ui->page_remoteFile);
+}
+
+void MainWindow::on_btn_model_clicked()
+{
+    ui->stackedWidget->setCurrentWidget(ui->page_remoteFile);
+}
+
+void MainWindow::on_stackedWidget_currentChanged(int index)
+{
+    if (index == ui->stackedWidget->indexOf(ui->page_remoteFile))
+        refreshRemoteVersion();
+    else if (index == ui->stackedWidget->indexOf(ui->page))
+        getUilist();
+}

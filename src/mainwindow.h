@@ -1,0 +1,152 @@
+#pragma once
+
+#include "platform/serialportlister.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+class QGridLayout;
+class QLayout;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QPdfDocument;
+class QPdfView;
+class QSerialPort;
+class QTimer;
+class HotplugWatcher;
+
+QT_BEGIN_NAMESPACE
+namespace Ui {
+class MainWindow;
+}
+QT_END_NAMESPACE
+
+// What one line of the flashing script's output says about the run.
+struct FlashLineFlags
+{
+    bool write = false;
+    bool flashOnline = false;
+    bool flashInfo = false;
+    bool zeroLine = false;
+    bool error = false;
+    bool offlineReport = false;
+};
+
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    static void showMessageBox(QWidget *parent, QMessageBox::Icon icon, const QString &title,
+                               const QString &text);
+
+    // Serial port discovery.
+    bool refreshComPorts(bool showWarning);
+    static bool isMixerPort(const SerialPortEntry &port);
+    static int preferredPortIndex(const QList<SerialPortEntry> &ports);
+    static QString portEntryText(const SerialPortEntry &port);
+
+    // Burn-mode handshake.
+    bool enterBurnMode(bool showWarning);
+    bool sendCommandAndWait(QByteArray command, QByteArray expectedReply, int timeoutMs, bool showWarning);
+    void showWaitDialog(int durationMs, QString text);
+
+    // Flashing script run.
+    void startUiBurnJob();
+    bool startUiBurn();
+    static FlashLineFlags parseFlashOutputLine(const QString &line);
+
+    // Firmware workspace.
+    QString findFirmwareRoot();
+    static bool removeDirRecursively(const QString &path);
+
+    // Online firmware.
+    QStringList fetchRemoteFiles(const QString &url);
+    static QStringList parseListing(const QString &html);
+    static QList<int> parseVersion(const QString &name);
+    static bool versionLess(const QString &a, const QString &b);
+    static bool hasDownloadedArchive();
+    void startDownload(const QString &remoteUrl, const QString &localPath);
+    QString firmwareServerUrl() const { return m_firmwareServerUrl; }
+
+    // Help documents.
+    void showHelpDocument(int kind);
+    void showDspHelpDocument(int kind);
+    void clearLayout(QLayout *layout);
+    static QString helpDocumentName(const QString &brand, int languageType, int kind);
+
+    // The package's tools.
+    void runDspTool();
+    void startFaderTool();
+    void openDriverInstaller();
+
+    // Seams that only tests call: where ports come from, which server to ask, how long waits last.
+    void setSerialPortListerForTesting(SerialPortLister lister);
+    void setFirmwareServerForTesting(const QString &schemeAndHost);
+    void setWaitScaleForTesting(double scale);
+    HotplugWatcher *hotplugWatcher() const { return m_hotplugWatcher; }
+
+public slots:
+    void btnClicked();
+    void processReadyReadStandardOutput();
+    void processReadyReadStandardError();
+    void processFinished(int exitCode, QProcess::ExitStatus exitStatus);
+    void getUilist();
+    void on_pushButton_2_clicked();
+    void on_btn_download_clicked();
+    void on_btn_downloadOnline_clicked();
+    void on_btn_go_to_upgrade_clicked();
+    void on_stackedWidget_currentChanged(int index);
+    void on_btn_extract_clicked();
+    void on_btn_model_clicked();
+    void on_btn_refreshCom_clicked();
+    void onSerialReadyRead();
+    void exeHelp(QPixmap &picture);
+
+protected:
+    bool nativeEvent(const QByteArray &eventType, void *message, qintptr *result) override;
+
+private:
+    void refreshRemoteVersion();
+    void scheduleSilentPortRefresh();
+    void onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
+    void onDownloadFinished(QNetworkReply *reply, const QString &localPath);
+    void onProgressTick();
+    void stopProgressTick();
+    void handleOfflineReport();
+    int scaledWait(int milliseconds) const;
+    void stopDspTool();
+
+    QProcess *m_flashProcess = nullptr;
+    bool m_noOfflineReport = true;
+    QTimer *m_progressTimer = nullptr;
+    Ui::MainWindow *ui = nullptr;
+    QPdfDocument *m_pdfDocument = nullptr;
+    QPdfView *m_pdfView = nullptr;
+    QWidget *m_dspContainer = nullptr;
+    QProcess *m_dspProcess = nullptr;
+    QGridLayout *m_dspLayout = nullptr;
+    QNetworkAccessManager *m_downloadManager = nullptr;
+    QSerialPort *m_serialPort = nullptr;
+    QByteArray m_rxBuffer;
+    bool m_retryPending = false;
+    bool m_sawWrite = false;
+    bool m_sawFlashOnline = false;
+    bool m_sawFlashInfo = false;
+    bool m_sawZeroLine = false;
+    bool m_sawError = false;
+    int m_retryCount = 0;
+
+    SerialPortLister m_portLister;
+    HotplugWatcher *m_hotplugWatcher = nullptr;
+    QString m_firmwareServerUrl;
+    double m_waitScale = 1.0;
+};

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+#include <stdexcept>
+
+// Our own binding over the 7-Zip shared library (7z.so / 7z.dll), loaded at run time.
+namespace SevenZip {
+
+// Every failure of the binding: the library, the archive or the output folder.
+class Error : public std::runtime_error
+{
+public:
+    explicit Error(const QString &message) : std::runtime_error(message.toStdString()) {}
+    QString message() const { return QString::fromStdString(what()); }
+};
+
+// The loaded library; unloaded when destroyed.
+class Library
+{
+public:
+    // Looks the library up where this platform keeps it (throws Error when it cannot be loaded).
+    Library();
+    // Loads exactly this file (throws Error when it cannot be loaded).
+    explicit Library(const QString &path);
+    ~Library();
+    Library(const Library &) = delete;
+    Library &operator=(const Library &) = delete;
+
+    struct Private;
+    Private *d() const { return m_d.get(); }
+
+private:
+    std::unique_ptr<Private> m_d;
+};
+
+// Extracts every item of a 7z archive into a folder, keeping the stored relative paths.
+class Extractor
+{
+public:
+    Extractor(const Library &library, const QString &password);
+    // Throws Error on any failure; nothing is ever written outside `folder`.
+    void extract(const QString &archivePath, const QString &folder) const;
+
+private:
+    const Library &m_library;
+    QString m_password;
+};
+
+} // namespace SevenZip

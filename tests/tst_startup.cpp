@@ -1,0 +1,150 @@
+#include "logging.h"
+#include "settings.h"
+#include "startup.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSettings>
+#include <QtTest>
+
+class tst_Startup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void languageChoice_data();
+    void languageChoice();
+    void firstStartWritesDefaults();
+    void existingConfigIsNeverChanged();
+    void missingBrandLetsTheLocaleDecide();
+    void pathsCreateTheirFolders();
+    void logLineCarriesSourceAndLine();
+};
+
+namespace {
+QStringList capturedLines;
+
+void captureLine(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    capturedLines.append(message);
+}
+
+QString configPath()
+{
+    return QCoreApplication::applicationDirPath() + "/customization/config.ini";
+}
+} // namespace
+
+void tst_Startup::init()
+{
+    QFile::remove(configPath());
+    capturedLines.clear();
+}
+
+void tst_Startup::languageChoice_data()
+{
+    QTest::addColumn<QString>("brand");
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("logLine");
+
+    const QString en = ":/Resource/language_en.qm";
+    const QString zh = ":/Resource/language_zh.qm";
+    const QString tc = ":/Resource/language_tc.qm";
+    QTest::newRow("first brand, Chinese system") << "VORTA" << "zh_TW" << en << 0 << "English system";
+    QTest::newRow("test brand, simplified") << "VORTA_TEST_Version" << "zh_CN" << en << 0 << "English system";
+    QTest::newRow("first brand, German") << "VORTA" << "de_DE" << en << 0 << "English system";
+    QTest::newRow("brand is case-sensitive") << "vorta" << "zh_CN" << zh << 1 << "当前语言是简体中文";
+    QTest::newRow("other brand, Taiwan") << "KESTIN" << "zh_TW" << tc << 2 << "当前语言是繁体中文";
+    QTest::newRow("other brand, Hong Kong") << "KESTIN" << "zh_HK" << tc << 2 << "当前语言是繁体中文";
+    QTest::newRow("other brand, mainland") << "KESTIN" << "zh_CN" << zh << 1 << "当前语言是简体中文";
+    QTest::newRow("other brand, English") << "KESTIN" << "en_GB" << en << 0 << "English system";
+    QTest::newRow("other brand, German") << "KESTIN" << "de_DE" << en << 0 << "default:English system";
+    QTest::newRow("start-up default brand") << "R-DRIFT" << "ja_JP" << en << 0 << "default:English system";
+}
+
+void tst_Startup::languageChoice()
+{
+    QFETCH(QString, brand);
+    QFETCH(QString, locale);
+    QFETCH(QString, file);
+    QFETCH(int, type);
+    QFETCH(QString, logLine);
+
+    const QtMessageHandler previous = qInstallMessageHandler(captureLine);
+    const LanguageChoice choice = chooseLanguage(brand, QLocale(locale));
+    qInstallMessageHandler(previous);
+
+    QCOMPARE(choice.translationFile, file);
+    QCOMPARE(choice.languageType, type);
+    QVERIFY2(capturedLines.contains(logLine), qPrintable(capturedLines.join(" | ")));
+    QVERIFY(QFile::exists(choice.translationFile));
+}
+
+void tst_Startup::firstStartWritesDefaults()
+{
+    QDir(QCoreApplication::applicationDirPath() + "/customization").removeRecursively();
+    ensureCustomizationConfig();
+    QVERIFY(QFile::exists(configPath()));
+    QSettings settings(configPath(), QSettings::IniFormat);
+    QCOMPARE(settings.value("company/name").toString(), QString("VORTA"));
+    QCOMPARE(settings.value("visble/mcu").toString(), QString("0"));
+    QCOMPARE(settings.allKeys().size(), 2);
+}
+
+void tst_Startup::existingConfigIsNeverChanged()
+{
+    customizationConfigPath();
+    QFile file(configPath());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const QByteArray content = "[company]\nname=KESTIN\n";
+    file.write(content);
+    file.close();
+
+    ensureCustomizationConfig();
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), content);
+}
+
+void tst_Startup::missingBrandLetsTheLocaleDecide()
+{
+    QSettings(customizationConfigPath(), QSettings::IniFormat).setValue("visble/mcu", 1);
+    ensureCustomizationConfig();
+    const QString brand = QSettings(configPath(), QSettings::IniFormat).value("company/name", "R-DRIFT").toString();
+    QCOMPARE(brand, QString("R-DRIFT"));
+    QCOMPARE(chooseLanguage(brand, QLocale("zh_CN")).languageType, 1);
+}
+
+void tst_Startup::pathsCreateTheirFolders()
+{
+    const QString temp = QDir::fromNativeSeparators(QDir::tempPath());
+    QDir(temp + "/firmware_compress").removeRecursively();
+    QCOMPARE(firmwareArchivePath(), temp + "/firmware_compress/firmware.bin");
+    QVERIFY(QFileInfo(temp + "/firmware_compress").isDir());
+    QVERIFY(!QFile::exists(firmwareArchivePath()));
+
+    QDir(temp + "/firmware_decompression").removeRecursively();
+    QCOMPARE(firmwareDecompressionDir(), temp + "/firmware_decompression");
+    QVERIFY(QFileInfo(temp + "/firmware_decompression").isDir());
+}
+
+void tst_Startup::logLineCarriesSourceAndLine()
+{
+    QCOMPARE(formatLogLine("/work/src/burnmode.cpp", 42, "CDC recv: 75 70"),
+             QString("burnmode.cpp:42 CDC recv: 75 70"));
+    QCOMPARE(formatLogLine("C:\\src\\main.cpp", 7, "中文系统"), QString("main.cpp:7 中文系统"));
+
+    // The handler writes the same line to the log file.
+    installLogHandler();
+    qDebug() << "log line" << 7;
+    const int line = __LINE__ - 1;
+    qInstallMessageHandler(nullptr);
+    QFile log(logFilePath());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readAll().contains(QStringLiteral("tst_startup.cpp:%1 log line 7\n").arg(line).toUtf8()));
+}
+
+QTEST_GUILESS_MAIN(tst_Startup)
+#include "tst_startup.moc"
