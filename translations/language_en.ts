@@ -1,0 +1,43 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en_US">
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>Download  DSP Program</source>
+        <translation>Download  DSP Program</translation>
+    </message>
+    <message>
+        <source>Download  UI Program</source>
+        <translation>Download  UI Program</translation>
+    </message>
+    <message>
+        <source>Download failed, please check if you have entered burn mode</source>
+        <translation>Download failed, please check if you have entered burn mode</translation>
+    </message>
+    <message>
+        <source>Download successful!!</source>
+        <translation>Download successful!!</translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <translation>Help</translation>
+    </message>
+    <message>
+        <source>MainWindow</source>
+        <translation>MainWindow</translation>
+    </message>
+    <message>
+        <source>Return</source>
+        <translation>Return</translation>
+    </message>
+    <message>
+        <source>help</source>
+        <translation>help</translation>
+    </message>
+    <message>
+        <source>烧录推子</source>
+        <translation>Burn-in Slider</translation>
+    </message>
+</context>
+</TS>

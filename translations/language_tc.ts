@@ -1,0 +1,135 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1">
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>Device is ready. Starting upgrade...</source>
+        <translation>裝置準備好了正在啟動升級...</translation>
+    </message>
+    <message>
+        <source>Device ready, start upgrading...</source>
+        <translation>設備準備就緒，開始升級...</translation>
+    </message>
+    <message>
+        <source>DownLoad</source>
+        <translation>下載</translation>
+    </message>
+    <message>
+        <source>Download  DSP Program</source>
+        <translation>燒錄DSP</translation>
+    </message>
+    <message>
+        <source>Download  UI Program</source>
+        <translation>燒錄UI</translation>
+    </message>
+    <message>
+        <source>Download failed, please check if you have entered burn mode</source>
+        <translation>燒寫失敗，請檢查是否進入燒錄模式</translation>
+    </message>
+    <message>
+        <source>Download online</source>
+        <translation>線上下載</translation>
+    </message>
+    <message>
+        <source>Download successful!!</source>
+        <translation>燒錄成功！！</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>錯誤</translation>
+    </message>
+    <message>
+        <source>Extract</source>
+        <translation>提取</translation>
+    </message>
+    <message>
+        <source>Fader Upgrade</source>
+        <translation>推子升級</translation>
+    </message>
+    <message>
+        <source>File download failed!</source>
+        <translation>檔案下載失敗！</translation>
+    </message>
+    <message>
+        <source>Go to update</source>
+        <translation>前往更新</translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <translation>幫助</translation>
+    </message>
+    <message>
+        <source>Install Driver</source>
+        <translation>安裝驅動程式</translation>
+    </message>
+    <message>
+        <source>MainWindow</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Model</source>
+        <translation>型號</translation>
+    </message>
+    <message>
+        <source>Not found firmware!</source>
+        <translation>未找到固件！</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>確定</translation>
+    </message>
+    <message>
+        <source>Please check the network status</source>
+        <translation>請檢查網絡狀態</translation>
+    </message>
+    <message>
+        <source>Please check whether the device is connected. Devices before V1.0.7.10 need to enter burn mode manually</source>
+        <translation>請檢查設備是否已連接。V1.0.7.10之前的設備需要手動進入燒錄模式</translation>
+    </message>
+    <message>
+        <source>Please select version!</source>
+        <translation>請選擇版本！</translation>
+    </message>
+    <message>
+        <source>Return</source>
+        <translation>返回</translation>
+    </message>
+    <message>
+        <source>The executable file does not exist!</source>
+        <translation>可執行文件不存在！</translation>
+    </message>
+    <message>
+        <source>UI Version</source>
+        <translation>UI版本</translation>
+    </message>
+    <message>
+        <source>Update</source>
+        <translation>更新</translation>
+    </message>
+    <message>
+        <source>Updating, please wait...</source>
+        <translation>更新中，請稍候...</translation>
+    </message>
+    <message>
+        <source>Version</source>
+        <translation>版本</translation>
+    </message>
+    <message>
+        <source>Waiting device reply...</source>
+        <translation>等待設備回復...</translation>
+    </message>
+    <message>
+        <source>Warning</source>
+        <translation>警告</translation>
+    </message>
+    <message>
+        <source>help</source>
+        <translation>幫助</translation>
+    </message>
+    <message>
+        <source>烧录推子</source>
+        <translation>燒錄推子</translation>
+    </message>
+</context>
+</TS>

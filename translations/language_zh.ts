@@ -1,0 +1,135 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1">
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>Device is ready. Starting upgrade...</source>
+        <translation>装置准备好了正在启动升级...</translation>
+    </message>
+    <message>
+        <source>Device ready, start upgrading...</source>
+        <translation>设备准备就绪，开始升级...</translation>
+    </message>
+    <message>
+        <source>DownLoad</source>
+        <translation>下载</translation>
+    </message>
+    <message>
+        <source>Download  DSP Program</source>
+        <translation>烧录DSP</translation>
+    </message>
+    <message>
+        <source>Download  UI Program</source>
+        <translation>烧录UI</translation>
+    </message>
+    <message>
+        <source>Download failed, please check if you have entered burn mode</source>
+        <translation>烧写失败，请检查是否进入烧录模式</translation>
+    </message>
+    <message>
+        <source>Download online</source>
+        <translation>在线下载</translation>
+    </message>
+    <message>
+        <source>Download successful!!</source>
+        <translation>烧录成功！！</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>错误</translation>
+    </message>
+    <message>
+        <source>Extract</source>
+        <translation>解压</translation>
+    </message>
+    <message>
+        <source>Fader Upgrade</source>
+        <translation>推子升级</translation>
+    </message>
+    <message>
+        <source>File download failed!</source>
+        <translation>文件下载失败!</translation>
+    </message>
+    <message>
+        <source>Go to update</source>
+        <translation>前往更新</translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <translation>帮助</translation>
+    </message>
+    <message>
+        <source>Install Driver</source>
+        <translation>安装驱动程序</translation>
+    </message>
+    <message>
+        <source>MainWindow</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Model</source>
+        <translation>型号</translation>
+    </message>
+    <message>
+        <source>Not found firmware!</source>
+        <translation>没有找到固件！</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>Please check the network status</source>
+        <translation>请检查网络状态</translation>
+    </message>
+    <message>
+        <source>Please check whether the device is connected. Devices before V1.0.7.10 need to enter burn mode manually</source>
+        <translation>请检查设备是否已连接。V1.0.7.10之前的设备需要手动进入烧录模式</translation>
+    </message>
+    <message>
+        <source>Please select version!</source>
+        <translation>请选择版本</translation>
+    </message>
+    <message>
+        <source>Return</source>
+        <translation>返回</translation>
+    </message>
+    <message>
+        <source>The executable file does not exist!</source>
+        <translation>进程文件不存在！</translation>
+    </message>
+    <message>
+        <source>UI Version</source>
+        <translation>UI版本</translation>
+    </message>
+    <message>
+        <source>Update</source>
+        <translation>更新</translation>
+    </message>
+    <message>
+        <source>Updating, please wait...</source>
+        <translation>正在升级，请等待...</translation>
+    </message>
+    <message>
+        <source>Version</source>
+        <translation>版本</translation>
+    </message>
+    <message>
+        <source>Waiting device reply...</source>
+        <translation>等待设备回复...</translation>
+    </message>
+    <message>
+        <source>Warning</source>
+        <translation>警告</translation>
+    </message>
+    <message>
+        <source>help</source>
+        <translation>帮助</translation>
+    </message>
+    <message>
+        <source>烧录推子</source>
+        <translation>烧录推子</translation>
+    </message>
+</context>
+</TS>
