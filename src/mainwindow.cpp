@@ -97,11 +97,7 @@ MainWindow::~MainWindow()
 {
     if (m_serialPort->isOpen())
         m_serialPort->close();
-    if (m_dspProcess) {
-        m_dspProcess->close();
-        m_dspProcess->waitForFinished(1000);
-        m_dspProcess->kill();
-    }
+    stopDspTool();
     delete m_dspContainer;
     qDebug() << "~MainWindow";
     removeDirRecursively(firmwareDecompressionDir());

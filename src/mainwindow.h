@@ -122,6 +122,7 @@ private:
     void onProgressTick();
     void stopProgressTick();
     void handleOfflineReport();
+    void onFlashProcessError(QProcess::ProcessError error);
     int scaledWait(int milliseconds) const;
     void stopDspTool();
 

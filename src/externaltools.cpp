@@ -1,0 +1,233 @@
+#include "mainwindow.h"
+
+#include "platform/windowfinder.h"
+#include "startup.h"
+#include "ui_mainwindow.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+#include <QThread>
+#include <QUrl>
+#include <QWindow>
+
+namespace {
+
+const QString dspToolTitle = QStringLiteral("Tamtam USB Audio Device Firmware Update");
+constexpr int dspToolStartLimitMs = 5000;
+constexpr int windowSearchAttempts = 100;
+constexpr int windowSearchPauseMs = 100;
+constexpr int faderToolStartLimitMs = 30000;
+
+// Shows a picture as large as its place allows, keeping its proportions, so that it follows the window's
+// size.
+class FittedPicture : public QLabel
+{
+public:
+    FittedPicture(const QPixmap &picture, QWidget *parent) : QLabel(parent)
+    {
+        setPixmap(picture);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const QPixmap picture = pixmap();
+        if (picture.isNull())
+            return;
+        const QSize fitted = picture.size().scaled(size(), Qt::KeepAspectRatio);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawPixmap(QRect(QPoint((width() - fitted.width()) / 2, 0), fitted), picture);
+    }
+};
+
+} // namespace
+
+void MainWindow::btnClicked()
+{
+    const QObject *button = sender();
+    if (button == ui->pushButton) {
+        if (!ui->uiVersion->text().isEmpty())
+            startUiBurnJob();
+    } else if (button == ui->pushButton1) {
+        runDspTool();
+    } else if (button == ui->pushButton2) {
+        startFaderTool();
+    } else if (button == ui->pushButton_help1) {
+        showHelpDocument(0);
+    } else if (button == ui->pushButton_help2) {
+        showHelpDocument(1);
+    } else if (button == ui->pushButton_help3) {
+        QPixmap picture(g_languageType == 0 ? QStringLiteral(":/new/pic/DSP_en.png")
+                                            : QStringLiteral(":/new/pic/DSP_zh.png"));
+        exeHelp(picture);
+    } else if (button == ui->pushButton_drive) {
+        openDriverInstaller();
+    }
+}
+
+// The fader frame's help: its picture takes the help area's place.
+void MainWindow::exeHelp(QPixmap &picture)
+{
+    QWidget *area = ui->frame_pdf;
+    if (area->layout()) {
+        clearLayout(area->layout());
+    } else {
+        auto *layout = new QGridLayout(area);
+        layout->setContentsMargins(0, 0, 0, 0);
+    }
+    area->layout()->addWidget(new FittedPicture(picture, area));
+}
+
+void MainWindow::runDspTool()
+{
+    QWidget *host = ui->frame_3;
+    host->setAttribute(Qt::WA_NativeWindow);
+    ui->stackedWidget->setCurrentWidget(ui->page_2);
+    QCoreApplication::processEvents();
+    QThread::msleep(100);
+
+    const WId hostHandle = host->winId();
+    if (!WindowFinder::isWindow(hostHandle)) {
+        qCritical() << "父窗口无效！";
+        return;
+    }
+    qDebug() << "父窗口已就绪:" << hostHandle;
+
+    const QString root = findFirmwareRoot();
+    if (root.isEmpty())
+        return;
+    const QString workingDir = root + "/dsp";
+    const QString program = workingDir + "/TamtamUsbAudioDfu.exe";
+    if (!QFileInfo::exists(program)) {
+        qDebug() << "The executable file does not exist!";
+        return;
+    }
+    // While the tool runs, the click only brings its page back.
+    if (m_dspProcess && m_dspProcess->state() != QProcess::NotRunning)
+        return;
+
+    if (!m_dspProcess) {
+        m_dspProcess = new QProcess(this);
+        connect(m_dspProcess, &QProcess::finished, this,
+                [this](int exitCode, QProcess::ExitStatus exitStatus) {
+                    qDebug() << "进程退出，退出码:" << exitCode << "状态:" << exitStatus;
+                    ui->stackedWidget->setCurrentWidget(ui->page);
+                });
+        connect(m_dspProcess, &QProcess::errorOccurred, this,
+                [](QProcess::ProcessError error) { qCritical() << "进程错误:" << error; });
+    }
+    m_dspProcess->setWorkingDirectory(workingDir);
+    m_dspProcess->setProcessChannelMode(QProcess::ForwardedChannels);
+    m_dspProcess->start(program, QStringList());
+    if (!m_dspProcess->waitForStarted(dspToolStartLimitMs)) {
+        qCritical() << "Failed to start the executable!";
+        return;
+    }
+    qDebug() << "Executable started successfully.";
+
+    // The tool opens its window some time after it starts; one that exists but is still hidden is
+    // taken when nothing better turns up.
+    WindowFinder::Found toolWindow;
+    for (int attempt = 0; attempt < windowSearchAttempts; ++attempt) {
+        toolWindow = WindowFinder::findTopLevelWindow(dspToolTitle);
+        if (toolWindow.id != 0 && toolWindow.visible) {
+            qDebug() << "找到窗口，句柄:" << toolWindow.id;
+            break;
+        }
+        QThread::msleep(windowSearchPauseMs);
+    }
+    if (toolWindow.id == 0) {
+        qCritical() << "未找到目标窗口！";
+        return;
+    }
+    QThread::msleep(100);
+
+    // An earlier run's embedding goes; so does anything else the frame held.
+    delete m_dspContainer;
+    m_dspContainer = nullptr;
+    if (QLayout *oldLayout = host->layout()) {
+        while (QLayoutItem *item = oldLayout->takeAt(0)) {
+            delete item->widget();
+            delete item;
+        }
+        delete oldLayout;
+    }
+    m_dspLayout = nullptr;
+
+    QWindow *toolQWindow = QWindow::fromWinId(toolWindow.id);
+    if (!toolQWindow) {
+        qCritical() << "无法从窗口句柄创建 QWindow！";
+        return;
+    }
+    toolQWindow->setFlags(toolQWindow->flags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    // The container stays alien: a native one shifts and clips the embedded window.
+    m_dspContainer = QWidget::createWindowContainer(toolQWindow, host);
+    if (!m_dspContainer) {
+        qCritical() << "无法创建窗口容器！";
+        delete toolQWindow;
+        return;
+    }
+    m_dspContainer->setGeometry(host->rect());
+    m_dspLayout = new QGridLayout;
+    m_dspLayout->setContentsMargins(0, 0, 0, 0);
+    m_dspLayout->setSpacing(0);
+    m_dspLayout->addWidget(m_dspContainer);
+    host->setLayout(m_dspLayout);
+    qCritical() << __LINE__ << m_dspContainer << host << m_dspContainer->geometry();
+
+    m_dspContainer->show();
+    host->repaint();
+    showDspHelpDocument(1);
+}
+
+void MainWindow::stopDspTool()
+{
+    if (!m_dspProcess)
+        return;
+    // The window is going away: the tool's end must no longer switch its pages.
+    m_dspProcess->disconnect(this);
+    m_dspProcess->close();
+    m_dspProcess->waitForFinished(1000);
+    m_dspProcess->kill();
+}
+
+void MainWindow::startFaderTool()
+{
+    const QString root = findFirmwareRoot();
+    if (root.isEmpty())
+        return;
+    const QString program = root + "/FADER.exe";
+    if (!QFileInfo::exists(program)) {
+        qDebug() << "The executable file does not exist!";
+        return;
+    }
+    // Each click starts another instance; none is reused or awaited.
+    auto *process = new QProcess(this);
+    process->start(program, QStringList());
+    if (process->waitForStarted(faderToolStartLimitMs))
+        qDebug() << "Executable started successfully.";
+    else
+        qDebug() << "Failed to start the executable!";
+}
+
+void MainWindow::openDriverInstaller()
+{
+    const QString root = findFirmwareRoot();
+    if (root.isEmpty())
+        return;
+    const QString installer = root + "/Tamtam/Tamtam.exe";
+    if (!QFileInfo::exists(installer)) {
+        showMessageBox(this, QMessageBox::Critical, tr("Error"), tr("The executable file does not exist!"));
+        return;
+    }
+    // A file URL: the shell then gets the native path, even with blanks or non-Latin letters in it.
+    QDesktopServices::openUrl(QUrl::fromLocalFile(installer));
+}
