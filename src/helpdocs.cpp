@@ -1,0 +1,79 @@
+#include "mainwindow.h"
+
+#include "settings.h"
+#include "startup.h"
+#include "ui_mainwindow.h"
+
+#include <QCoreApplication>
+#include <QGridLayout>
+#include <QLayoutItem>
+#include <QPdfDocument>
+#include <QPdfView>
+#include <QSettings>
+
+namespace {
+
+// Both help areas show a guide the same way; only the container differs.
+void showGuideIn(MainWindow *window, QWidget *container, int kind, QPdfDocument *&document, QPdfView *&view)
+{
+    if (container->layout())
+        window->clearLayout(container->layout());
+
+    document = new QPdfDocument(window);
+    view = new QPdfView(nullptr);
+    // The window owns the document, but nothing uses it once its view is gone: release it then, so
+    // that showing guides again and again does not pile documents up.
+    QObject::connect(view, &QObject::destroyed, document, &QObject::deleteLater);
+
+    const QString brand = QSettings(customizationConfigPath(), QSettings::IniFormat)
+                              .value(QLatin1String(SettingsKey::companyName), QStringLiteral("VORTA"))
+                              .toString();
+    // A missing or damaged file leaves the document empty; the view shows it all the same.
+    document->load(QCoreApplication::applicationDirPath() +
+                   MainWindow::helpDocumentName(brand, g_languageType, kind));
+
+    view->setDocument(document);
+    view->setPageMode(QPdfView::PageMode::MultiPage);
+    view->setZoomMode(QPdfView::ZoomMode::FitToWidth);
+
+    if (!container->layout()) {
+        auto *layout = new QGridLayout(container);
+        layout->setContentsMargins(0, 0, 0, 0);
+    }
+    container->layout()->addWidget(view);
+}
+
+} // namespace
+
+QString MainWindow::helpDocumentName(const QString &brand, int languageType, int kind)
+{
+    const QString guide = kind == 0 ? QStringLiteral("/doc/ui_") : QStringLiteral("/doc/dsp_");
+    if (isFirstBrand(brand))
+        return guide + QStringLiteral("vorta.pdf");
+    const QString language = languageType == 1   ? QStringLiteral("zh")
+                             : languageType == 2 ? QStringLiteral("tc")
+                                                 : QStringLiteral("en");
+    return guide + QStringLiteral("noLogo_") + language + QStringLiteral(".pdf");
+}
+
+void MainWindow::showHelpDocument(int kind)
+{
+    showGuideIn(this, ui->frame_pdf, kind, m_pdfDocument, m_pdfView);
+}
+
+void MainWindow::showDspHelpDocument(int kind)
+{
+    showGuideIn(this, ui->listWidget_2, kind, m_pdfDocument, m_pdfView);
+}
+
+void MainWindow::clearLayout(QLayout *layout)
+{
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *widget = item->widget())
+            widget->deleteLater();
+        else if (QLayout *inner = item->layout())
+            clearLayout(inner);
+        // A nested layout is its own item: this deletes it too.
+        delete item;
+    }
+}
