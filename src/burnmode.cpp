@@ -1,0 +1,212 @@
+#include "mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QProgressDialog>
+#include <QSerialPort>
+#include <QThread>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace {
+
+const QByteArray kLineEnd = QByteArrayLiteral("\r\n");
+constexpr int kBurnModeReplyLimitMs = 10000;
+constexpr int kSettleBeforeWriteMs = 100;
+constexpr int kWriteLimitMs = 1000;
+constexpr int kNoReplyPauseMs = 200;
+constexpr int kEventSliceMs = 50;
+constexpr int kReplyCycleMs = 100;
+constexpr int kReadyDialogMs = 5000;
+
+// An indeterminate busy indicator that keeps the user out of the window while a wait keeps the
+// event loop turning.
+std::unique_ptr<QProgressDialog> openBusyDialog(QWidget *parent, const QString &text)
+{
+    auto dialog = std::make_unique<QProgressDialog>(parent);
+    dialog->setWindowTitle(MainWindow::tr("Please wait"));
+    dialog->setLabelText(text);
+    dialog->setCancelButton(nullptr);
+    dialog->setRange(0, 0);
+    dialog->setMinimumDuration(0);
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->setWindowFlags(dialog->windowFlags() & ~Qt::WindowContextHelpButtonHint &
+                           ~Qt::WindowCloseButtonHint);
+    dialog->show();
+    QCoreApplication::processEvents();
+    return dialog;
+}
+
+bool holdsReply(const QByteArray &received, const QByteArray &needle)
+{
+    return !needle.isEmpty() && received.toLower().contains(needle);
+}
+
+// Disconnects when the exchange ends, whichever way it ends.
+struct ScopedConnection
+{
+    QMetaObject::Connection connection;
+    ~ScopedConnection() { QObject::disconnect(connection); }
+};
+
+} // namespace
+
+bool MainWindow::enterBurnMode(bool showWarning)
+{
+    if (ui->comboBox->currentIndex() < 0 || ui->comboBox->currentData().toString().isEmpty())
+        refreshComPorts(false);
+    ui->lineEdit_ui->setText(tr("Waiting device reply..."));
+    const bool ready =
+        sendCommandAndWait(QByteArrayLiteral("TcluhBY79X pfqrvo"), QByteArrayLiteral("updatedready"),
+                           kBurnModeReplyLimitMs, showWarning);
+    if (ready)
+        ui->lineEdit_ui->setText(tr("Device ready, start upgrading..."));
+    return ready;
+}
+
+bool MainWindow::sendCommandAndWait(QByteArray command, QByteArray expectedReply, int timeoutMs,
+                                    bool showWarning)
+{
+    if (!command.endsWith(kLineEnd))
+        command += kLineEnd;
+    m_rxBuffer.clear();
+
+    const auto fail = [this, showWarning](const QString &warning) {
+        stopProgressTick();
+        ui->progressBar_ui->setValue(0);
+        if (showWarning)
+            showMessageBox(this, QMessageBox::Warning, tr("Warning"), warning);
+        return false;
+    };
+    const QString noReplyWarning =
+        tr("Please check whether the device is connected. Devices before V1.0.7.10 "
+           "need to enter burn mode manually");
+
+    const QString portName = ui->comboBox->currentData().toString();
+    if (portName.isEmpty()) {
+        ui->lineEdit_ui->clear();
+        return fail(noReplyWarning);
+    }
+    if (!m_serialPort)
+        return false;
+
+    if (m_serialPort->isOpen())
+        m_serialPort->close();
+    m_serialPort->setPortName(portName);
+    m_serialPort->setBaudRate(QSerialPort::Baud115200);
+    m_serialPort->setDataBits(QSerialPort::Data8);
+    m_serialPort->setParity(QSerialPort::NoParity);
+    m_serialPort->setStopBits(QSerialPort::OneStop);
+    m_serialPort->setFlowControl(QSerialPort::NoFlowControl);
+    if (!m_serialPort->open(QIODevice::ReadWrite))
+        return fail(tr("Open COM failed: %1").arg(m_serialPort->errorString()));
+
+    // A device that goes away leaves the port open and reporting errors in a tight loop: close it at
+    // once, which ends the exchange.
+    const ScopedConnection lossWatch{
+        connect(m_serialPort, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
+            if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError)
+                return;
+            qWarning() << "serial port lost:" << m_serialPort->portName() << error;
+            m_serialPort->close();
+        })};
+    // The port may already be closed by the loss handler above.
+    const auto closePort = [this] {
+        if (m_serialPort->isOpen())
+            m_serialPort->close();
+    };
+    const auto closeAndFail = [&closePort, &fail](const QString &warning) {
+        closePort();
+        return fail(warning);
+    };
+
+    const bool dtrSet = m_serialPort->setDataTerminalReady(true);
+    const bool rtsSet = m_serialPort->setRequestToSend(true);
+    if (!dtrSet || !rtsSet) {
+        // Pseudo-terminals and some USB adapters have no modem lines; the exchange works without them.
+        qDebug() << "modem lines not switched:" << m_serialPort->errorString();
+        m_serialPort->clearError();
+    }
+    QThread::msleep(kSettleBeforeWriteMs);
+    if (m_serialPort->write(command) < command.size())
+        return closeAndFail(tr("Send failed: %1").arg(m_serialPort->errorString()));
+    if (m_serialPort->bytesToWrite() > 0 && !m_serialPort->waitForBytesWritten(kWriteLimitMs))
+        return closeAndFail(tr("Send timeout: %1").arg(m_serialPort->errorString()));
+    m_serialPort->flush();
+    const QByteArray needle = expectedReply.trimmed().toLower();
+
+    if (timeoutMs <= 0) {
+        QThread::msleep(kNoReplyPauseMs);
+        closePort();
+        return true;
+    }
+
+    auto busyDialog = openBusyDialog(this, tr("Waiting device reply..."));
+    // The limit counts cycles of up to one event slice plus one read wait, not wall time.
+    bool ready = false;
+    for (int elapsed = 0; elapsed < timeoutMs && !ready; elapsed += kReplyCycleMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, kEventSliceMs);
+        ready = holdsReply(m_rxBuffer, needle);
+        if (ready || !m_serialPort->isOpen())
+            break;
+        if (m_serialPort->waitForReadyRead(scaledWait(kReplyCycleMs))) {
+            if (m_serialPort->bytesAvailable() > 0)
+                m_rxBuffer += m_serialPort->readAll();
+            qDebug() << "CDC recv handshake:" << m_rxBuffer.toHex(' ') << m_rxBuffer;
+            ready = holdsReply(m_rxBuffer, needle);
+        }
+    }
+    if (!ready && m_serialPort->isOpen()) {
+        // Bytes that arrived after the last cycle still count.
+        QCoreApplication::processEvents(QEventLoop::AllEvents, kEventSliceMs);
+        ready = holdsReply(m_rxBuffer, needle);
+    }
+    busyDialog->close();
+    busyDialog.reset();
+
+    if (ready) {
+        showWaitDialog(scaledWait(kReadyDialogMs), tr("Device is ready. Starting upgrade..."));
+        closePort();
+        return true;
+    }
+    if (needle.isEmpty() && !m_rxBuffer.isEmpty()) {
+        closePort();
+        return true;
+    }
+    return closeAndFail(noReplyWarning);
+}
+
+void MainWindow::showWaitDialog(int durationMs, QString text)
+{
+    auto dialog = openBusyDialog(this, text);
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < durationMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, kEventSliceMs);
+        QThread::msleep(kEventSliceMs);
+    }
+    dialog->close();
+}
+
+void MainWindow::onSerialReadyRead()
+{
+    if (!m_serialPort)
+        return;
+    const QByteArray received = m_serialPort->readAll();
+    m_rxBuffer += received;
+    qDebug() << "CDC recv:" << received.toHex(' ') << received;
+}
+
+void MainWindow::setWaitScaleForTesting(double scale)
+{
+    m_waitScale = scale;
+}
+
+int MainWindow::scaledWait(int milliseconds) const
+{
+    return std::max(1, static_cast<int>(std::lround(milliseconds * m_waitScale)));
+}

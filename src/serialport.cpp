@@ -1,0 +1,119 @@
+#include "mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <array>
+
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
+
+#include <dbt.h>
+#endif
+
+namespace {
+
+// The mixer's USB CDC interface, across its hardware revisions.
+constexpr quint16 kMixerVendorId = 0x3654;
+constexpr std::array<quint16, 3> kMixerProductIds = {0x5155, 0x1001, 0x4155};
+
+// Devices need a moment after the system's notice before their port can be enumerated.
+constexpr int kHotplugRefreshDelayMs = 300;
+
+} // namespace
+
+bool MainWindow::isMixerPort(const SerialPortEntry &port)
+{
+    return port.hasVendorId && port.hasProductId && port.vendorId == kMixerVendorId &&
+           std::find(kMixerProductIds.begin(), kMixerProductIds.end(), port.productId) !=
+               kMixerProductIds.end();
+}
+
+int MainWindow::preferredPortIndex(const QList<SerialPortEntry> &ports)
+{
+    int preferred = -1;
+    for (int i = 0; i < ports.size(); ++i) {
+        if (isMixerPort(ports.at(i)))
+            preferred = i;
+    }
+    return preferred;
+}
+
+QString MainWindow::portEntryText(const SerialPortEntry &port)
+{
+    if (port.description.isEmpty())
+        return port.portName;
+    return port.portName + QStringLiteral(" (") + port.description + QLatin1Char(')');
+}
+
+bool MainWindow::refreshComPorts(bool showWarning)
+{
+    const QVariant currentData = ui->comboBox->currentData();
+    QString previousChoice = currentData.isValid() ? currentData.toString() : QString();
+    if (previousChoice.isEmpty())
+        previousChoice = ui->comboBox->currentText();
+
+    ui->comboBox->clear();
+    const QList<SerialPortEntry> ports = m_portLister ? m_portLister() : QList<SerialPortEntry>();
+    for (const SerialPortEntry &port : ports)
+        ui->comboBox->addItem(portEntryText(port), port.portName);
+
+    const auto warnNoMixer = [this, showWarning] {
+        if (showWarning)
+            showMessageBox(
+                this, QMessageBox::Warning, tr("Warning"),
+                tr("Please check whether the device is connected correctly and replug the USB cable"));
+    };
+
+    if (ports.isEmpty()) {
+        ui->comboBox->addItem(tr("No COM Port"), QString());
+        warnNoMixer();
+        return false;
+    }
+
+    const int preferred = preferredPortIndex(ports);
+    if (preferred >= 0) {
+        ui->comboBox->setCurrentIndex(preferred);
+        return true;
+    }
+
+    ui->comboBox->setCurrentIndex(-1);
+    warnNoMixer();
+    const int previousIndex = previousChoice.isEmpty() ? -1 : ui->comboBox->findData(previousChoice);
+    if (previousIndex >= 0)
+        ui->comboBox->setCurrentIndex(previousIndex);
+    return false;
+}
+
+void MainWindow::on_btn_refreshCom_clicked()
+{
+    refreshComPorts(true);
+}
+
+void MainWindow::scheduleSilentPortRefresh()
+{
+    // One timer per notice: a burst of notices gives a burst of refreshes.
+    QTimer::singleShot(kHotplugRefreshDelayMs, this, [this] { refreshComPorts(false); });
+}
+
+void MainWindow::setSerialPortListerForTesting(SerialPortLister lister)
+{
+    m_portLister = std::move(lister);
+}
+
+bool MainWindow::nativeEvent(const QByteArray &eventType, void *message, qintptr *result)
+{
+    Q_UNUSED(eventType)
+    Q_UNUSED(result)
+#ifdef Q_OS_WIN
+    const MSG *msg = static_cast<const MSG *>(message);
+    if (msg->message == WM_DEVICECHANGE &&
+        (msg->wParam == DBT_DEVICEARRIVAL || msg->wParam == DBT_DEVICEREMOVECOMPLETE))
+        scheduleSilentPortRefresh();
+#else
+    Q_UNUSED(message)
+#endif
+    // Never swallow the message: the rest of the system needs the broadcast too.
+    return false;
+}

@@ -1,0 +1,67 @@
+#include "support/flashfixture.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QMessageBox>
+
+MixerSim::~MixerSim()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+bool MixerSim::start(const QStringList &options, QString *error)
+{
+    const QString program = qEnvironmentVariable("UPDATER_BIN_DIR") + QStringLiteral("/mixersim");
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(program, options);
+    if (!m_process.waitForStarted(5000)) {
+        if (error)
+            *error = program + QStringLiteral(": ") + m_process.errorString();
+        return false;
+    }
+    const QDeadlineTimer deadline(10000);
+    while (!m_process.canReadLine() && !deadline.hasExpired()) {
+        if (!m_process.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
+            break;
+    }
+    if (!m_process.canReadLine()) {
+        if (error)
+            *error = QStringLiteral("mixersim printed no port path");
+        return false;
+    }
+    m_portPath = QString::fromLocal8Bit(m_process.readLine()).trimmed();
+    return !m_portPath.isEmpty();
+}
+
+SerialPortEntry MixerSim::mixerEntry() const
+{
+    SerialPortEntry entry;
+    entry.portName = m_portPath;
+    entry.description = QStringLiteral("USB Serial Device");
+    entry.hasVendorId = true;
+    entry.vendorId = 0x3654;
+    entry.hasProductId = true;
+    entry.productId = 0x5155;
+    return entry;
+}
+
+QStringList MixerSim::reports()
+{
+    while (m_process.canReadLine())
+        m_reports.append(QString::fromLocal8Bit(m_process.readLine()).trimmed());
+    return m_reports;
+}
+
+QList<QMessageBox *> visibleMessageBoxes()
+{
+    QList<QMessageBox *> boxes;
+    const auto widgets = QApplication::topLevelWidgets();
+    for (QWidget *widget : widgets) {
+        if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible())
+            boxes.append(box);
+    }
+    return boxes;
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "platform/serialportlister.h"
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+// The simulated mixer (tools/mixersim) for one test: a pseudo-terminal that answers the burn-mode
+// command as its options say.
+class MixerSim
+{
+public:
+    MixerSim() = default;
+    ~MixerSim();
+    MixerSim(const MixerSim &) = delete;
+    MixerSim &operator=(const MixerSim &) = delete;
+
+    // Starts the simulator and reads its port path; false (with `error` saying why) when it did not come up.
+    bool start(const QStringList &options = {}, QString *error = nullptr);
+    // The port as the system would list a connected mixer.
+    SerialPortEntry mixerEntry() const;
+    // What the simulator reported since it started: "received <n> bytes: <hex>" per command line,
+    // "hangup" when it dropped the line.
+    QStringList reports();
+
+private:
+    QProcess m_process;
+    QString m_portPath;
+    QStringList m_reports;
+};
+
+// Message boxes currently shown.
+QList<class QMessageBox *> visibleMessageBoxes();

@@ -1,0 +1,202 @@
+#include "mainwindow.h"
+#include "support/flashfixture.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QSerialPort>
+#include <QtTest>
+
+namespace {
+
+const QString noReplyWarning = QStringLiteral("Please check whether the device is connected. Devices before "
+                                              "V1.0.7.10 need to enter burn mode manually");
+// The command with CR LF as the mixer must see it: 19 bytes.
+const QString commandOnWire =
+    QStringLiteral("received 19 bytes: 54 63 6c 75 68 42 59 37 39 58 20 70 66 71 72 76 6f 0d 0a");
+
+} // namespace
+
+class tst_BurnMode : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void replyRecognised_data();
+    void replyRecognised();
+    void lineEndAddedOnlyWhenMissing_data();
+    void lineEndAddedOnlyWhenMissing();
+    void failures_data();
+    void failures();
+    void hangupEndsExchangeAtOnce();
+
+private:
+    // A window whose only port is `entries`, with the handshake's long waits shortened.
+    void setUpWindow(const QList<SerialPortEntry> &entries);
+    std::unique_ptr<MainWindow> m_window;
+    QLineEdit *m_status = nullptr;
+    QProgressBar *m_progress = nullptr;
+};
+
+void tst_BurnMode::setUpWindow(const QList<SerialPortEntry> &entries)
+{
+    m_window = std::make_unique<MainWindow>();
+    m_window->setSerialPortListerForTesting([entries] { return entries; });
+    m_window->setWaitScaleForTesting(0.1);
+    m_window->refreshComPorts(false);
+    m_status = m_window->findChild<QLineEdit *>("lineEdit_ui");
+    m_progress = m_window->findChild<QProgressBar *>("progressBar_ui");
+}
+
+void tst_BurnMode::init()
+{
+    m_window.reset();
+}
+
+void tst_BurnMode::cleanup()
+{
+    qDeleteAll(visibleMessageBoxes());
+    m_window.reset();
+}
+
+void tst_BurnMode::replyRecognised_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("plain") << QStringList{};
+    QTest::newRow("split upda|tedready") << QStringList{"--split", "4", "--gap", "150"};
+    QTest::newRow("capitals") << QStringList{"--case", "upper"};
+    QTest::newRow("mixed case") << QStringList{"--case", "mixed"};
+    QTest::newRow("inside other text") << QStringList{"--prefix", "boot V2 ok ", "--suffix", " 0x00\r\n"};
+    QTest::newRow("late") << QStringList{"--delay", "400"};
+    // The mixer drops its serial port right after answering to restart into burn mode.
+    QTest::newRow("answer then gone") << QStringList{"--hangup-after", "14"};
+}
+
+void tst_BurnMode::replyRecognised()
+{
+    QFETCH(QStringList, options);
+    MixerSim sim;
+    QString error;
+    QVERIFY2(sim.start(options, &error), qPrintable(error));
+    setUpWindow({sim.mixerEntry()});
+    auto *port = m_window->findChild<QSerialPort *>();
+
+    QVERIFY(m_window->enterBurnMode(true));
+    QCOMPARE(m_status->text(), "Device ready, start upgrading...");
+    QVERIFY(!port->isOpen());
+    QVERIFY(visibleMessageBoxes().isEmpty());
+    QTRY_COMPARE(sim.reports().value(0), commandOnWire);
+}
+
+void tst_BurnMode::lineEndAddedOnlyWhenMissing_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::newRow("bare") << QByteArray("TcluhBY79X pfqrvo");
+    QTest::newRow("with CR LF") << QByteArray("TcluhBY79X pfqrvo\r\n");
+}
+
+void tst_BurnMode::lineEndAddedOnlyWhenMissing()
+{
+    QFETCH(QByteArray, command);
+    MixerSim sim;
+    QString error;
+    QVERIFY2(sim.start({}, &error), qPrintable(error));
+    setUpWindow({sim.mixerEntry()});
+
+    // The needle is trimmed and lower-cased before it is looked for.
+    QVERIFY(m_window->sendCommandAndWait(command, " UpdatedReady\r\n", 10000, true));
+    QTRY_COMPARE(sim.reports(), QStringList{commandOnWire});
+}
+
+void tst_BurnMode::failures_data()
+{
+    QTest::addColumn<QString>("device"); // "sim", "none" (no port at all) or "missing" (listed, not there)
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("showWarning");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("warning"); // pattern of the expected box text; empty: no box
+
+    const QString waiting = QStringLiteral("Waiting device reply...");
+    for (const bool showWarning : {true, false}) {
+        const QString warned = showWarning ? QStringLiteral(" (warning)") : QStringLiteral(" (silent)");
+        const auto expect = [showWarning](const QString &pattern) {
+            return showWarning ? pattern : QString();
+        };
+        const QString noReply =
+            QLatin1Char('^') + QRegularExpression::escape(noReplyWarning) + QLatin1Char('$');
+        QTest::addRow("silent mixer%s", qPrintable(warned))
+            << "sim" << QStringList{"--silent"} << showWarning << waiting << expect(noReply);
+        QTest::addRow("garbage%s", qPrintable(warned))
+            << "sim" << QStringList{"--garbage"} << showWarning << waiting << expect(noReply);
+        QTest::addRow("no port%s", qPrintable(warned))
+            << "none" << QStringList{} << showWarning << QString() << expect(noReply);
+        QTest::addRow("port cannot be opened%s", qPrintable(warned))
+            << "missing" << QStringList{} << showWarning << waiting << expect("^Open COM failed: \\S.*$");
+    }
+}
+
+void tst_BurnMode::failures()
+{
+    QFETCH(QString, device);
+    QFETCH(QStringList, options);
+    QFETCH(bool, showWarning);
+    QFETCH(QString, status);
+    QFETCH(QString, warning);
+
+    MixerSim sim;
+    if (device == "sim") {
+        QString error;
+        QVERIFY2(sim.start(options, &error), qPrintable(error));
+        setUpWindow({sim.mixerEntry()});
+    } else if (device == "missing") {
+        SerialPortEntry gone = sim.mixerEntry();
+        gone.portName = QDir::tempPath() + "/no-such-tty";
+        setUpWindow({gone});
+    } else {
+        setUpWindow({});
+    }
+    m_progress->setValue(40);
+
+    QVERIFY(!m_window->enterBurnMode(showWarning));
+    QCOMPARE(m_status->text(), status);
+    QCOMPARE(m_progress->value(), 0);
+    QVERIFY(!m_window->findChild<QSerialPort *>()->isOpen());
+    const QList<QMessageBox *> boxes = visibleMessageBoxes();
+    if (warning.isEmpty()) {
+        QVERIFY(boxes.isEmpty());
+        return;
+    }
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.first()->windowTitle(), "Warning");
+    QCOMPARE(boxes.first()->icon(), QMessageBox::Warning);
+    QVERIFY2(QRegularExpression(warning).match(boxes.first()->text()).hasMatch(),
+             qPrintable(boxes.first()->text()));
+}
+
+void tst_BurnMode::hangupEndsExchangeAtOnce()
+{
+    MixerSim sim;
+    QString error;
+    QVERIFY2(sim.start({"--hangup-after", "4"}, &error), qPrintable(error));
+    setUpWindow({sim.mixerEntry()});
+    auto *port = m_window->findChild<QSerialPort *>();
+    int lossErrors = 0;
+    connect(port, &QSerialPort::errorOccurred, this, [&lossErrors](QSerialPort::SerialPortError portError) {
+        if (portError == QSerialPort::ReadError || portError == QSerialPort::ResourceError)
+            ++lossErrors;
+    });
+
+    QVERIFY(!m_window->enterBurnMode(true));
+    QVERIFY(!port->isOpen());
+    // One report of the loss, not a storm of them.
+    QCOMPARE(lossErrors, 1);
+    QCOMPARE(m_progress->value(), 0);
+    QCOMPARE(visibleMessageBoxes().size(), 1);
+    QCOMPARE(visibleMessageBoxes().first()->text(), noReplyWarning);
+    QTRY_COMPARE(sim.reports(), (QStringList{commandOnWire, "hangup"}));
+}
+
+QTEST_MAIN(tst_BurnMode)
+#include "tst_burnmode.moc"

@@ -1,0 +1,366 @@
+#include "mainwindow.h"
+#include "settings.h"
+#include "support/flashfixture.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLoggingCategory>
+#include <QProgressBar>
+#include <QProgressDialog>
+#include <QtTest>
+
+namespace {
+
+const QString succeeded = QStringLiteral("Download successful!!");
+const QString burnFailed = QStringLiteral("Burn failed, please check and try again");
+const QString noReplyWarning = QStringLiteral("Please check whether the device is connected. Devices before "
+                                              "V1.0.7.10 need to enter burn mode manually");
+const QString offlineLine = QStringLiteral("echo 'Device offline, only package the file.'");
+
+// A handshake's dialog is up (message boxes are window-modal and do not count).
+bool handshakeUnderWay()
+{
+    const auto widgets = QApplication::topLevelWidgets();
+    return std::any_of(widgets.cbegin(), widgets.cend(), [](const QWidget *widget) {
+        return widget->isVisible() && qobject_cast<const QProgressDialog *>(widget);
+    });
+}
+
+QString flagNames(const FlashLineFlags &flags)
+{
+    QStringList names;
+    const std::pair<bool, const char *> all[] = {{flags.write, "write"},    {flags.flashOnline, "online"},
+                                                 {flags.flashInfo, "info"}, {flags.zeroLine, "zero"},
+                                                 {flags.error, "error"},    {flags.offlineReport, "offline"}};
+    for (const auto &[set, name] : all) {
+        if (set)
+            names.append(QLatin1String(name));
+    }
+    return names.join(QLatin1Char(','));
+}
+
+} // namespace
+
+class tst_FlashRun : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+    void outputGrammar_data();
+    void outputGrammar();
+    void burnJob_data();
+    void burnJob();
+    void scriptThatCannotRun_data();
+    void scriptThatCannotRun();
+    void barStopsAtHundred_data();
+    void barStopsAtHundred();
+    void tickPausesWhileToolIsQuiet();
+    void floodOfOutputKeepsWindowResponsive();
+    void updateButtonNeedsVersion();
+
+private:
+    // A window with the simulated mixer as its port and a package holding one UI version whose
+    // download.bat is `body` after a prelude that counts the runs in the file "runs".
+    bool setUp(const QStringList &mixerOptions, const QString &body, const QString &interpreter = "/bin/sh",
+               bool executable = true);
+    int countedRuns() const;
+    QStringList commandsReceived();
+
+    std::unique_ptr<MixerSim> m_sim;
+    std::unique_ptr<MainWindow> m_window;
+    QString m_toolsDir;
+    QLineEdit *m_status = nullptr;
+    QProgressBar *m_progress = nullptr;
+};
+
+bool tst_FlashRun::setUp(const QStringList &mixerOptions, const QString &body, const QString &interpreter,
+                         bool executable)
+{
+    QString error;
+    m_sim = std::make_unique<MixerSim>();
+    if (!m_sim->start(mixerOptions, &error)) {
+        qWarning() << error;
+        return false;
+    }
+    m_window = std::make_unique<MainWindow>();
+    m_window->setSerialPortListerForTesting(
+        [entry = m_sim->mixerEntry()] { return QList<SerialPortEntry>{entry}; });
+    m_window->setWaitScaleForTesting(0.1);
+    m_window->refreshComPorts(false);
+    m_status = m_window->findChild<QLineEdit *>("lineEdit_ui");
+    m_progress = m_window->findChild<QProgressBar *>("progressBar_ui");
+
+    // The window's construction cleared the workspace; unpack a package into it now.
+    m_toolsDir = firmwareDecompressionDir() + "/KV12R_package/JL/V1.0.10/tools";
+    if (!QDir().mkpath(m_toolsDir))
+        return false;
+    if (!body.isNull()) {
+        QFile script(m_toolsDir + "/download.bat");
+        if (!script.open(QIODevice::WriteOnly))
+            return false;
+        script.write(
+            QStringLiteral("#!%1\nn=$(( $(cat runs 2>/dev/null || echo 0) + 1 )); echo $n > runs\n%2\n")
+                .arg(interpreter, body)
+                .toUtf8());
+        script.close();
+        if (executable)
+            script.setPermissions(script.permissions() | QFile::ExeOwner);
+    }
+    m_window->getUilist();
+    return m_window->findChild<QLabel *>("uiVersion")->text() == "V1.0.10";
+}
+
+int tst_FlashRun::countedRuns() const
+{
+    QFile counter(m_toolsDir + "/runs");
+    return counter.open(QIODevice::ReadOnly) ? counter.readAll().trimmed().toInt() : 0;
+}
+
+QStringList tst_FlashRun::commandsReceived()
+{
+    return m_sim->reports().filter(QStringLiteral("received"));
+}
+
+void tst_FlashRun::cleanup()
+{
+    QLoggingCategory::setFilterRules(QString());
+    qDeleteAll(visibleMessageBoxes());
+    m_window.reset();
+    m_sim.reset();
+}
+
+void tst_FlashRun::outputGrammar_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("flags");
+    QTest::newRow("write block") << "Write block: 12\r\n"
+                                 << "write";
+    QTest::newRow("write sector") << "Write sector: 3\n"
+                                  << "write";
+    QTest::newRow("write block, lower case") << "write block: 12\r\n"
+                                             << "";
+    QTest::newRow("flash online") << "SPI nor flash online.\r\n"
+                                  << "online";
+    QTest::newRow("flash id") << "Online flash id: 0xEF4018\r\n"
+                              << "online";
+    QTest::newRow("flash banner") << "--------------------FLASH INFO--------------------\r\n"
+                                  << "info";
+    QTest::newRow("banner, 19 hyphens") << "-------------------FLASH INFO--------------------\r\n"
+                                        << "";
+    QTest::newRow("zero") << "0\r\n"
+                          << "zero";
+    QTest::newRow("zero between blanks") << "  0 \t\r\n"
+                                         << "zero";
+    QTest::newRow("two zeros") << "00\r\n"
+                               << "";
+    QTest::newRow("zero and more") << "0 x\r\n"
+                                   << "";
+    QTest::newRow("ERROR in capitals") << "ERROR: checksum\r\n"
+                                       << "error";
+    QTest::newRow("Error capitalised") << "Error\n"
+                                       << "error";
+    QTest::newRow("failed") << "Erase Failed\n"
+                            << "error";
+    QTest::newRow("timeout") << "Wait TimeOut\n"
+                             << "error";
+    QTest::newRow("write block timeout") << "Write block: timeout\r\n"
+                                         << "write,error";
+    QTest::newRow("offline") << "Device offline, only package the file.\r\n"
+                             << "offline";
+    QTest::newRow("-11 with CR LF") << "result: -11\r\n"
+                                    << "offline";
+    QTest::newRow("-11 with LF") << "result: -11\n"
+                                 << "";
+    QTest::newRow("-11 without line end") << "result: -11"
+                                          << "";
+    QTest::newRow("-110") << "result: -110\r\n"
+                          << "";
+}
+
+void tst_FlashRun::outputGrammar()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, flags);
+    QCOMPARE(flagNames(MainWindow::parseFlashOutputLine(line)), flags);
+}
+
+void tst_FlashRun::burnJob_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QStringList>("mixer");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<int>("runs");
+    QTest::addColumn<int>("handshakes");
+    QTest::addColumn<QString>("warning");
+
+    const QString waitForKill = QStringLiteral("read -r forever");
+    QTest::newRow("success") << "echo 'Write block: 1'\necho 0" << QStringList{} << succeeded << 1 << 1 << "";
+    QTest::newRow("success, mixer silent at first") // the first handshake does not gate the run
+        << "echo 'Write block: 1'\necho 0" << QStringList{"--silent"} << succeeded << 1 << 1 << "";
+    QTest::newRow("flash banner and id, no write line")
+        << "echo '--------------------FLASH INFO--------------------'\necho 'Online flash id: "
+           "0xEF4018'\necho 0"
+        << QStringList{} << succeeded << 1 << 1 << "";
+    QTest::newRow("flash banner without id")
+        << "echo '--------------------FLASH INFO--------------------'\necho 0" << QStringList{} << burnFailed
+        << 2 << 2 << "";
+    QTest::newRow("exit 0 without the zero line")
+        << "echo 'Write block: 1'" << QStringList{} << burnFailed << 2 << 2 << "";
+    QTest::newRow("zero line without line end")
+        << "echo 'Write block: 1'\nprintf 0" << QStringList{} << burnFailed << 2 << 2 << "";
+    QTest::newRow("error word") << "echo 'Write block: 1'\necho 'Verify ERROR at 0x100'\necho 0"
+                                << QStringList{} << burnFailed << 2 << 2 << "";
+    QTest::newRow("exit code 1") << "echo 'Write block: 1'\necho 0\nexit 1" << QStringList{} << burnFailed
+                                 << 2 << 2 << "";
+    QTest::newRow("second attempt succeeds") << "[ $n = 1 ] && exit 1\necho 'Write block: 1'\necho 0"
+                                             << QStringList{} << succeeded << 2 << 2 << "";
+    QTest::newRow("offline, mixer answers")
+        << QString("[ $n = 1 ] && { %1; %2; }\necho 'Write block: 1'\necho 0").arg(offlineLine, waitForKill)
+        << QStringList{} << succeeded << 2 << 2 << "";
+    QTest::newRow("offline as -11, mixer answers")
+        << QString("[ $n = 1 ] && { printf 'result -11\\r\\n'; %1; }\necho 'Write block: 1'\necho 0")
+               .arg(waitForKill)
+        << QStringList{} << succeeded << 2 << 2 << "";
+    // The job ends with the handshake's warning and its status text.
+    QTest::newRow("offline, mixer silent")
+        << QString("%1\n%2").arg(offlineLine, waitForKill) << QStringList{"--silent"}
+        << "Waiting device reply..." << 1 << 2 << noReplyWarning;
+    QTest::newRow("offline twice")
+        << QString("%1\n[ $n = 1 ] && %2\necho 'Write block: 1'\necho 0").arg(offlineLine, waitForKill)
+        << QStringList{} << burnFailed << 2 << 2 << "";
+    QTest::newRow("offline after a failed first run")
+        << QString("[ $n = 1 ] && exit 3\n%1\necho 0").arg(offlineLine) << QStringList{} << burnFailed << 2
+        << 2 << "";
+    QTest::newRow("crash") << "echo 'Write block: 1'\necho 0\nkill -9 $$" << QStringList{} << burnFailed << 2
+                           << 2 << "";
+}
+
+void tst_FlashRun::burnJob()
+{
+    QFETCH(QString, body);
+    QFETCH(QStringList, mixer);
+    QFETCH(QString, status);
+    QFETCH(int, runs);
+    QFETCH(int, handshakes);
+    QFETCH(QString, warning);
+    QVERIFY(setUp(mixer, body));
+
+    m_window->startUiBurnJob();
+    if (!warning.isEmpty())
+        QTRY_COMPARE_WITH_TIMEOUT(visibleMessageBoxes().size(), 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_status->text() == status && !handshakeUnderWay(), 30000);
+    QCOMPARE(countedRuns(), runs);
+    QTRY_COMPARE(commandsReceived().size(), handshakes);
+    QCOMPARE(m_progress->value(), status == succeeded ? 100 : 0);
+    const QList<QMessageBox *> boxes = visibleMessageBoxes();
+    QCOMPARE(boxes.size(), warning.isEmpty() ? 0 : 1);
+    if (!warning.isEmpty())
+        QCOMPARE(boxes.first()->text(), warning);
+}
+
+void tst_FlashRun::scriptThatCannotRun_data()
+{
+    QTest::addColumn<QString>("interpreter"); // empty: no script at all
+    QTest::addColumn<bool>("executable");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<int>("handshakes");
+    QTest::newRow("missing") << "" << true << "The executable file does not exist!" << 1;
+    // Counted as failed runs: the one second attempt, then the final verdict.
+    QTest::newRow("not executable") << "/bin/sh" << false << burnFailed << 2;
+    QTest::newRow("bad interpreter") << "/nonexistent/sh" << true << burnFailed << 2;
+}
+
+void tst_FlashRun::scriptThatCannotRun()
+{
+    QFETCH(QString, interpreter);
+    QFETCH(bool, executable);
+    QFETCH(QString, status);
+    QFETCH(int, handshakes);
+    QVERIFY(setUp({}, interpreter.isEmpty() ? QString() : "echo 0", interpreter, executable));
+
+    m_window->startUiBurnJob();
+    QTRY_VERIFY_WITH_TIMEOUT(m_status->text() == status && !handshakeUnderWay(), 30000);
+    QTRY_COMPARE(commandsReceived().size(), handshakes);
+    QCOMPARE(countedRuns(), 0);
+    QVERIFY(visibleMessageBoxes().isEmpty());
+}
+
+void tst_FlashRun::barStopsAtHundred_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("success") << "echo 0" << succeeded;
+    QTest::newRow("failure") << "exit 1" << burnFailed;
+}
+
+void tst_FlashRun::barStopsAtHundred()
+{
+    QFETCH(QString, ending);
+    QFETCH(QString, status);
+    // Prints for about four seconds; a second attempt ends at once.
+    QVERIFY(setUp({}, QString("[ $n = 2 ] && exit 1\ni=0\nwhile [ $i -lt 40 ]; do echo \"Write block: $i\"; "
+                              "sleep 0.1; i=$((i+1)); done\n%1")
+                          .arg(ending)));
+    QList<int> values;
+    connect(m_progress, &QProgressBar::valueChanged, this, [&values](int value) { values.append(value); });
+
+    m_window->startUiBurnJob();
+    QTRY_COMPARE_WITH_TIMEOUT(m_progress->value(), 10, 10000);
+    // Stand in for eight more seconds of output: the next tick reaches 100, the one after stays there.
+    m_progress->setValue(90);
+    QTRY_COMPARE_WITH_TIMEOUT(m_progress->value(), 100, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_status->text() == status && !handshakeUnderWay(), 30000);
+    QVERIFY(*std::max_element(values.cbegin(), values.cend()) <= 100);
+    QCOMPARE(m_progress->value(), status == succeeded ? 100 : 0);
+}
+
+void tst_FlashRun::tickPausesWhileToolIsQuiet()
+{
+    QVERIFY(setUp({}, "echo 'Write block: 1'\nsleep 2.5\necho 0"));
+    QList<int> values;
+    connect(m_progress, &QProgressBar::valueChanged, this, [&values](int value) { values.append(value); });
+
+    m_window->startUiBurnJob();
+    QTRY_VERIFY_WITH_TIMEOUT(m_status->text() == succeeded, 30000);
+    // One tick after the first line, none while the tool said nothing, then the verdict.
+    values.removeAll(0);
+    QCOMPARE(values, (QList<int>{10, 100}));
+}
+
+void tst_FlashRun::floodOfOutputKeepsWindowResponsive()
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    QVERIFY(setUp({}, "seq 1 100000 | sed 's/^/Write block: /'\necho 0"));
+    m_window->startUiBurnJob();
+    // Counted from the start of the run, after the handshake's own event processing.
+    int turns = 0;
+    QTimer turnCounter;
+    connect(&turnCounter, &QTimer::timeout, this, [&turns] { ++turns; });
+    turnCounter.start(0);
+    QTRY_VERIFY_WITH_TIMEOUT(m_status->text() == succeeded, 60000);
+    turnCounter.stop();
+    // The output is taken in slices with the event loop turning between them.
+    QVERIFY2(turns > 20, qPrintable(QString::number(turns)));
+    QCOMPARE(countedRuns(), 1);
+}
+
+void tst_FlashRun::updateButtonNeedsVersion()
+{
+    QVERIFY(setUp({}, "echo 'Write block: 1'\necho 0"));
+    auto *update = m_window->findChild<QAbstractButton *>("pushButton");
+    auto *version = m_window->findChild<QLabel *>("uiVersion");
+
+    version->clear();
+    update->click();
+    QVERIFY(m_status->text().isEmpty());
+    QVERIFY(commandsReceived().isEmpty());
+
+    version->setText("V1.0.10");
+    update->click();
+    QTRY_VERIFY_WITH_TIMEOUT(m_status->text() == succeeded, 30000);
+}
+
+QTEST_MAIN(tst_FlashRun)
+#include "tst_flashrun.moc"

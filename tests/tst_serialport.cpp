@@ -1,0 +1,256 @@
+#include "mainwindow.h"
+#include "platform/hotplugwatcher.h"
+#include "support/flashfixture.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QtTest>
+
+#include <algorithm>
+
+Q_DECLARE_METATYPE(SerialPortEntry)
+
+namespace {
+
+SerialPortEntry port(const QString &name, const QString &description = {}, int vendorId = -1,
+                     int productId = -1)
+{
+    SerialPortEntry entry;
+    entry.portName = name;
+    entry.description = description;
+    entry.hasVendorId = vendorId >= 0;
+    entry.vendorId = static_cast<quint16>(std::max(vendorId, 0));
+    entry.hasProductId = productId >= 0;
+    entry.productId = static_cast<quint16>(std::max(productId, 0));
+    return entry;
+}
+
+const SerialPortEntry builtIn = port("ttyS0", "Built-in serial port");
+const SerialPortEntry mixerA = port("ttyACM0", "USB Serial Device", 0x3654, 0x5155);
+const SerialPortEntry mixerB = port("ttyACM1", "USB Serial Device", 0x3654, 0x4155);
+const QString noMixerWarning =
+    QStringLiteral("Please check whether the device is connected correctly and replug the USB cable");
+
+QStringList entryTexts(const QComboBox *combo)
+{
+    QStringList texts;
+    for (int i = 0; i < combo->count(); ++i)
+        texts.append(combo->itemText(i));
+    return texts;
+}
+
+QStringList entryData(const QComboBox *combo)
+{
+    QStringList data;
+    for (int i = 0; i < combo->count(); ++i)
+        data.append(combo->itemData(i).toString());
+    return data;
+}
+
+} // namespace
+
+class tst_SerialPort : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+    void mixerIdentification_data();
+    void mixerIdentification();
+    void portChoice_data();
+    void portChoice();
+    void warningOnlyWhenAsked_data();
+    void warningOnlyWhenAsked();
+    void previousChoiceKeptWhilePresent();
+    void unplugAndReplugMixer();
+    void hotplugReportRefreshesLater();
+
+private:
+    // Ports the window sees; tests change it to plug and unplug devices.
+    QList<SerialPortEntry> m_ports;
+    int m_listings = 0;
+    void attach(MainWindow &window)
+    {
+        window.setSerialPortListerForTesting([this] {
+            ++m_listings;
+            return m_ports;
+        });
+    }
+};
+
+void tst_SerialPort::cleanup()
+{
+    qDeleteAll(visibleMessageBoxes());
+    m_ports.clear();
+    m_listings = 0;
+}
+
+void tst_SerialPort::mixerIdentification_data()
+{
+    QTest::addColumn<SerialPortEntry>("entry");
+    QTest::addColumn<bool>("isMixer");
+    QTest::newRow("product 5155") << port("COM5", "", 0x3654, 0x5155) << true;
+    QTest::newRow("product 1001") << port("COM5", "", 0x3654, 0x1001) << true;
+    QTest::newRow("product 4155") << port("COM5", "", 0x3654, 0x4155) << true;
+    QTest::newRow("other product") << port("COM5", "", 0x3654, 0x5156) << false;
+    QTest::newRow("other vendor") << port("COM5", "", 0x3655, 0x5155) << false;
+    QTest::newRow("no ids") << port("COM1") << false;
+    QTest::newRow("vendor id only") << port("COM5", "", 0x3654, -1) << false;
+    SerialPortEntry unflagged = port("COM5", "", 0x3654, 0x5155);
+    unflagged.hasProductId = false;
+    QTest::newRow("product id not reported") << unflagged << false;
+}
+
+void tst_SerialPort::mixerIdentification()
+{
+    QFETCH(SerialPortEntry, entry);
+    QFETCH(bool, isMixer);
+    QCOMPARE(MainWindow::isMixerPort(entry), isMixer);
+}
+
+void tst_SerialPort::portChoice_data()
+{
+    QTest::addColumn<QList<SerialPortEntry>>("ports");
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<int>("current");
+    QTest::addColumn<bool>("found");
+
+    QTest::newRow("no ports: placeholder")
+        << QList<SerialPortEntry>{} << QStringList{"No COM Port"} << 0 << false;
+    QTest::newRow("built-in port only")
+        << QList<SerialPortEntry>{builtIn} << QStringList{"ttyS0 (Built-in serial port)"} << -1 << false;
+    QTest::newRow("bare name without description")
+        << QList<SerialPortEntry>{port("COM3")} << QStringList{"COM3"} << -1 << false;
+    QTest::newRow("mixer behind built-in port")
+        << QList<SerialPortEntry>{builtIn, mixerA}
+        << QStringList{"ttyS0 (Built-in serial port)", "ttyACM0 (USB Serial Device)"} << 1 << true;
+    QTest::newRow("two mixers: the last")
+        << QList<SerialPortEntry>{mixerA, builtIn, mixerB}
+        << QStringList{"ttyACM0 (USB Serial Device)", "ttyS0 (Built-in serial port)",
+                       "ttyACM1 (USB Serial Device)"}
+        << 2 << true;
+}
+
+void tst_SerialPort::portChoice()
+{
+    QFETCH(QList<SerialPortEntry>, ports);
+    QFETCH(QStringList, texts);
+    QFETCH(int, current);
+    QFETCH(bool, found);
+
+    MainWindow window;
+    attach(window);
+    m_ports = ports;
+    auto *combo = window.findChild<QComboBox *>("comboBox");
+    QCOMPARE(window.refreshComPorts(false), found);
+    QCOMPARE(entryTexts(combo), texts);
+    QStringList names;
+    for (const SerialPortEntry &entry : ports)
+        names.append(entry.portName);
+    // Everything downstream reads the bare port name from the user data; the placeholder has none.
+    QCOMPARE(entryData(combo), ports.isEmpty() ? QStringList{QString()} : names);
+    QCOMPARE(combo->currentIndex(), current);
+    QCOMPARE(MainWindow::preferredPortIndex(ports), found ? current : -1);
+    QVERIFY(visibleMessageBoxes().isEmpty());
+}
+
+void tst_SerialPort::warningOnlyWhenAsked_data()
+{
+    QTest::addColumn<QList<SerialPortEntry>>("ports");
+    QTest::addColumn<bool>("warned");
+    QTest::newRow("no ports") << QList<SerialPortEntry>{} << true;
+    QTest::newRow("no mixer") << QList<SerialPortEntry>{builtIn} << true;
+    QTest::newRow("mixer") << QList<SerialPortEntry>{builtIn, mixerA} << false;
+}
+
+void tst_SerialPort::warningOnlyWhenAsked()
+{
+    QFETCH(QList<SerialPortEntry>, ports);
+    QFETCH(bool, warned);
+
+    MainWindow window;
+    attach(window);
+    m_ports = ports;
+    window.refreshComPorts(false);
+    QVERIFY(visibleMessageBoxes().isEmpty());
+
+    // The hidden "Refresh COM" button asks for the warning, once per click.
+    auto *refresh = window.findChild<QPushButton *>("btn_refreshCom_inline");
+    refresh->click();
+    refresh->click();
+    const QList<QMessageBox *> boxes = visibleMessageBoxes();
+    QCOMPARE(boxes.size(), warned ? 2 : 0);
+    for (QMessageBox *box : boxes) {
+        QCOMPARE(box->windowTitle(), "Warning");
+        QCOMPARE(box->text(), noMixerWarning);
+        QCOMPARE(box->icon(), QMessageBox::Warning);
+    }
+}
+
+void tst_SerialPort::previousChoiceKeptWhilePresent()
+{
+    MainWindow window;
+    attach(window);
+    auto *combo = window.findChild<QComboBox *>("comboBox");
+    m_ports = {builtIn, port("ttyUSB0", "FTDI adapter")};
+    window.refreshComPorts(false);
+    QCOMPARE(combo->currentIndex(), -1);
+
+    // Chosen by hand, then another adapter comes in front of it: the choice follows its name.
+    combo->setCurrentIndex(1);
+    m_ports = {port("ttyUSB1"), builtIn, port("ttyUSB0", "FTDI adapter")};
+    QVERIFY(!window.refreshComPorts(false));
+    QCOMPARE(combo->currentData().toString(), "ttyUSB0");
+
+    m_ports = {port("ttyUSB1"), builtIn};
+    window.refreshComPorts(false);
+    QCOMPARE(combo->currentIndex(), -1);
+}
+
+void tst_SerialPort::unplugAndReplugMixer()
+{
+    MainWindow window;
+    attach(window);
+    auto *combo = window.findChild<QComboBox *>("comboBox");
+    m_ports = {builtIn, mixerA};
+    QVERIFY(window.refreshComPorts(false));
+    QCOMPARE(combo->currentData().toString(), mixerA.portName);
+
+    m_ports = {builtIn};
+    QVERIFY(!window.refreshComPorts(false));
+    QCOMPARE(combo->currentIndex(), -1);
+
+    m_ports = {builtIn, mixerA};
+    QVERIFY(window.refreshComPorts(false));
+    QCOMPARE(combo->currentData().toString(), mixerA.portName);
+
+    // The last serial device goes: only the placeholder, silently.
+    m_ports = {};
+    window.refreshComPorts(false);
+    QCOMPARE(entryTexts(combo), QStringList{"No COM Port"});
+    QVERIFY(visibleMessageBoxes().isEmpty());
+}
+
+void tst_SerialPort::hotplugReportRefreshesLater()
+{
+    MainWindow window;
+    attach(window);
+    auto *combo = window.findChild<QComboBox *>("comboBox");
+    m_ports = {builtIn};
+    window.refreshComPorts(false);
+    m_listings = 0;
+
+    m_ports = {builtIn, mixerA};
+    emit window.hotplugWatcher()->serialDevicesChanged();
+    emit window.hotplugWatcher()->serialDevicesChanged();
+    // The device needs a moment before it can be enumerated: nothing happens at once.
+    QCOMPARE(m_listings, 0);
+    QCOMPARE(combo->currentIndex(), -1);
+    QTRY_COMPARE_WITH_TIMEOUT(combo->currentData().toString(), mixerA.portName, 5000);
+    // Each report has its own refresh.
+    QTRY_COMPARE_WITH_TIMEOUT(m_listings, 2, 5000);
+    QVERIFY(visibleMessageBoxes().isEmpty());
+}
+
+QTEST_MAIN(tst_SerialPort)
+#include "tst_serialport.moc"

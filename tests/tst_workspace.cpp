@@ -1,0 +1,120 @@
+#include "mainwindow.h"
+#include "settings.h"
+#include "support/flashfixture.h"
+
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// Creates `entries` under `base`: a name ending in "/" is a folder, any other a small file.
+bool createTree(const QString &base, const QStringList &entries)
+{
+    for (const QString &entry : entries) {
+        const QString path = base + QLatin1Char('/') + entry;
+        if (entry.endsWith(QLatin1Char('/'))) {
+            if (!QDir().mkpath(path))
+                return false;
+            continue;
+        }
+        if (!QDir().mkpath(QFileInfo(path).path()))
+            return false;
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write("x") != 1)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+class tst_Workspace : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+    void uiVersion_data();
+    void uiVersion();
+    void removalTakesEverything();
+    void removalOfMissingFolder();
+};
+
+void tst_Workspace::cleanup()
+{
+    qDeleteAll(visibleMessageBoxes());
+}
+
+void tst_Workspace::uiVersion_data()
+{
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<bool>("notFound");
+
+    QTest::newRow("V1.0.9 and V1.0.10")
+        << QStringList{"pkg/JL/V1.0.9/", "pkg/JL/V1.0.10/"} << "V1.0.10" << false;
+    QTest::newRow("package root named with a version")
+        << QStringList{"KV12R_V2.0.1/JL/V1.0.9/", "KV12R_V2.0.1/JL/V1.0.10/"} << "V1.0.10" << false;
+    QTest::newRow("differing in letter case only")
+        << QStringList{"pkg/JL/V1.0.9/", "pkg/JL/v1.0.9/"} << "v1.0.9" << false;
+    QTest::newRow("files in JL are no versions")
+        << QStringList{"pkg/JL/V1.0.1/", "pkg/JL/V9.9.9.txt"} << "V1.0.1" << false;
+    QTest::newRow("hidden entry beside the package")
+        << QStringList{".DS_Store", "pkg/JL/V1.0.3/"} << "V1.0.3" << false;
+    QTest::newRow("no JL folder") << QStringList{"pkg/dsp/"} << "" << false;
+    QTest::newRow("empty JL folder") << QStringList{"pkg/JL/"} << "" << false;
+    QTest::newRow("single file as root") << QStringList{"firmware.7z"} << "" << false;
+    QTest::newRow("two entries") << QStringList{"pkg/JL/V1.0.1/", "other/"} << "" << true;
+    QTest::newRow("nothing unpacked") << QStringList{} << "" << true;
+}
+
+void tst_Workspace::uiVersion()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(QString, label);
+    QFETCH(bool, notFound);
+
+    MainWindow window;
+    QVERIFY(createTree(firmwareDecompressionDir(), entries));
+    auto *uiVersion = window.findChild<QLabel *>("uiVersion");
+    uiVersion->setText("stale");
+
+    window.getUilist();
+    QCOMPARE(uiVersion->text(), label);
+    const QList<QMessageBox *> boxes = visibleMessageBoxes();
+    QCOMPARE(boxes.size(), notFound ? 1 : 0);
+    if (notFound) {
+        QCOMPARE(boxes.first()->windowTitle(), "Error");
+        QCOMPARE(boxes.first()->text(), "Not found firmware!");
+        QCOMPARE(boxes.first()->icon(), QMessageBox::Critical);
+    }
+}
+
+void tst_Workspace::removalTakesEverything()
+{
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    const QString workspace = base.filePath("workspace");
+    QVERIFY(createTree(workspace, {"pkg/JL/V1.0.1/tools/download.bat", ".hidden", ".cache/state",
+                                   "pkg/.git/config", "empty/"}));
+    // Links are removed themselves; what they point at stays.
+    QVERIFY(createTree(base.path(), {"outside/keep.txt"}));
+    QVERIFY(QFile::link(base.filePath("outside"), workspace + "/pkg/linked-folder"));
+    QVERIFY(QFile::link(base.filePath("nowhere"), workspace + "/dangling"));
+
+    QVERIFY(MainWindow::removeDirRecursively(workspace));
+    QVERIFY(!QFileInfo::exists(workspace));
+    QVERIFY(QFileInfo::exists(base.filePath("outside/keep.txt")));
+}
+
+void tst_Workspace::removalOfMissingFolder()
+{
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    QVERIFY(!MainWindow::removeDirRecursively(base.filePath("missing")));
+    QVERIFY(!QFileInfo::exists(base.filePath("missing")));
+}
+
+QTEST_MAIN(tst_Workspace)
+#include "tst_workspace.moc"
