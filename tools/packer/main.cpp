@@ -1,0 +1,334 @@
+// kv12r-pack: the maker's side of a release. Checks a firmware package folder against the layout the
+// updater relies on and publishes it as a password-protected 7z in the firmware server's brand folder.
+#include "mainwindow.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <utility>
+
+namespace {
+
+// The updater extracts every release with this password.
+const QString archivePassword = QStringLiteral("R-ezuru");
+
+enum ExitCode
+{
+    Published = 0,
+    Refused = 1,
+    Usage = 2
+};
+
+void report(const QString &text)
+{
+    std::fprintf(stderr, "kv12r-pack: %s\n", qPrintable(text));
+}
+
+// The UI firmware versions as the updater lists them: folders under JL, hidden ones left out.
+QStringList uiVersions(const QDir &package)
+{
+    return QDir(package.filePath(QStringLiteral("JL"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
+// Why the file at `relativePath` cannot be a program the updater starts; empty when it can.
+QString programProblem(const QDir &package, const QString &relativePath, const QString &role)
+{
+    const QFileInfo info(package.filePath(relativePath));
+    if (info.isSymLink())
+        return {}; // every link is reported on its own
+    if (!info.exists())
+        return QStringLiteral("%1 is missing (%2)").arg(relativePath, role);
+    if (!info.isFile())
+        return QStringLiteral("%1 is not a file (%2)").arg(relativePath, role);
+    if (!info.permission(QFileDevice::ExeOwner))
+        return QStringLiteral("%1 is not executable, so the updater could not start it (chmod +x)")
+            .arg(relativePath);
+    return {};
+}
+
+// Everything about the package that would break the updater; empty for a good package.
+QStringList layoutProblems(const QFileInfo &root)
+{
+    if (!root.isDir() || root.isSymLink())
+        return {QStringLiteral("%1 is not a folder").arg(root.filePath())};
+    QStringList problems;
+    if (root.fileName().startsWith(QLatin1Char('.'))) {
+        problems << QStringLiteral("the package folder's name %1 starts with a dot: the updater does not see "
+                                   "hidden entries and would find no package")
+                        .arg(root.fileName());
+    }
+    const QDir package(root.filePath());
+    const auto check = [&](const QString &path, const QString &role) {
+        const QString problem = programProblem(package, path, role);
+        if (!problem.isEmpty())
+            problems << problem;
+    };
+    if (!QFileInfo(package.filePath(QStringLiteral("JL"))).isDir()) {
+        problems << QStringLiteral("JL/ is missing (the folder of UI firmware versions)");
+    } else {
+        const QStringList versions = uiVersions(package);
+        if (versions.isEmpty())
+            problems << QStringLiteral(
+                "JL/ holds no version folder (expected JL/<version>/tools/download.bat)");
+        for (const QString &version : versions)
+            check(QStringLiteral("JL/%1/tools/download.bat").arg(version),
+                  QStringLiteral("the UI flashing script"));
+    }
+    check(QStringLiteral("dsp/TamtamUsbAudioDfu.exe"), QStringLiteral("the DSP firmware update tool"));
+    check(QStringLiteral("FADER.exe"), QStringLiteral("the fader update tool"));
+    check(QStringLiteral("Tamtam/Tamtam.exe"), QStringLiteral("the USB audio driver installer"));
+
+    // Links would unpack differently on every system, or not at all.
+    QStringList links;
+    QDirIterator it(package.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        if (it.fileInfo().isSymLink())
+            links << package.relativeFilePath(it.filePath());
+    }
+    links.sort();
+    for (const QString &link : std::as_const(links))
+        problems
+            << QStringLiteral("%1 is a symbolic link: a release holds plain files and folders").arg(link);
+    return problems;
+}
+
+QString versionProblem(const QString &version)
+{
+    static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9._-]+$"));
+    if (!allowed.match(version).hasMatch()) {
+        return QStringLiteral(
+                   "version \"%1\" may hold only letters, digits, '.', '_' and '-': it becomes part "
+                   "of the release's address")
+            .arg(version);
+    }
+    if (MainWindow::parseVersion(version).isEmpty()) {
+        return QStringLiteral("version \"%1\" holds no version number (V and digits, as in V1.0.12): the "
+                              "updater would rank the release below every numbered one")
+            .arg(version);
+    }
+    return {};
+}
+
+QString brandProblem(const QString &brand)
+{
+    static const QRegularExpression forbidden(QStringLiteral("[/\\\\?#%]|^\\.|^$"));
+    if (forbidden.match(brand).hasMatch()) {
+        return QStringLiteral("brand \"%1\" must be a plain folder name: it names the release folder in the "
+                              "updater's address")
+            .arg(brand);
+    }
+    return {};
+}
+
+// The version of a release named "fw_<version>.7z", empty for any other name.
+QString releaseVersion(const QString &name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^fw_(.+)\\.7z$"));
+    return pattern.match(name).captured(1);
+}
+
+// The release folder's entries by the names the server's index gives them: hidden entries are left
+// out, folders end in a slash.
+QStringList listedNames(const QString &releaseDir)
+{
+    QStringList names;
+    const QFileInfoList entries = QDir(releaseDir).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries)
+        names << entry.fileName() + (entry.isDir() ? QStringLiteral("/") : QString());
+    return names;
+}
+
+// The updater offers whichever listed name sorts first in its version order; that must be the newest
+// release, by the versions the releases were packed with.
+QStringList orderWarnings(const QString &releaseDir, const QString &packedName)
+{
+    const QStringList names = listedNames(releaseDir);
+    QStringList releases;
+    std::copy_if(names.cbegin(), names.cend(), std::back_inserter(releases),
+                 [](const QString &name) { return !releaseVersion(name).isEmpty(); });
+    if (releases.isEmpty())
+        return {};
+    const QString newest =
+        *std::max_element(releases.cbegin(), releases.cend(), [](const QString &a, const QString &b) {
+            return MainWindow::versionLess(releaseVersion(a), releaseVersion(b));
+        });
+    const QString offered = *std::max_element(names.cbegin(), names.cend(), &MainWindow::versionLess);
+
+    QStringList warnings;
+    if (offered != newest) {
+        QString warning =
+            QStringLiteral("warning: %1 sorts above the newest release %2, so the updater would offer "
+                           "%1: rename or remove it")
+                .arg(offered, newest);
+        if (!releaseVersion(offered).isEmpty())
+            warning += QStringLiteral(" (give every release's version the same number of parts)");
+        warnings << warning;
+    }
+    if (packedName != newest) {
+        warnings << QStringLiteral("note: %1 is older than %2, which stays the newest release")
+                        .arg(packedName, newest);
+    }
+    return warnings;
+}
+
+QString sevenZipProgram()
+{
+    const QString onPath = QStandardPaths::findExecutable(QStringLiteral("7z"));
+    return onPath.isEmpty() ? QStringLiteral("/usr/bin/7z") : onPath;
+}
+
+// Runs 7z in `workingDir`; empty on success, else what went wrong in 7z's own words.
+QString runSevenZip(const QStringList &arguments, const QString &workingDir)
+{
+    const QString program = sevenZipProgram();
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setWorkingDirectory(workingDir);
+    process.start(program, arguments);
+    if (!process.waitForStarted())
+        return QStringLiteral("cannot run %1: %2 (install p7zip-full)").arg(program, process.errorString());
+    process.waitForFinished(-1);
+    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+        return {};
+    return QStringLiteral("7z %1 failed (exit code %2):\n%3")
+        .arg(arguments.first())
+        .arg(process.exitCode())
+        .arg(QString::fromLocal8Bit(process.readAll()).trimmed());
+}
+
+// Packs `package` as its archive's one top-level folder and moves the archive to `releasePath`. The
+// archive is made and tested in a hidden folder beside the release, which the index never lists, so
+// a failed or interrupted run never leaves a half-written release behind.
+QString publish(const QFileInfo &package, const QString &releasePath)
+{
+    const QFileInfo release(releasePath);
+    QTemporaryDir staging(release.absolutePath() + QStringLiteral("/.kv12r-pack-XXXXXX"));
+    if (!staging.isValid())
+        return QStringLiteral("cannot write in %1: %2").arg(release.absolutePath(), staging.errorString());
+    const QString archive = staging.filePath(release.fileName());
+    const QString password = QStringLiteral("-p") + archivePassword;
+    QString error = runSevenZip({QStringLiteral("a"), QStringLiteral("-t7z"), password,
+                                 QStringLiteral("-mhe=on"), QStringLiteral("-bd"), QStringLiteral("-y"),
+                                 QStringLiteral("--"), archive, package.fileName()},
+                                package.absolutePath());
+    if (error.isEmpty())
+        error =
+            runSevenZip({QStringLiteral("t"), password, QStringLiteral("-bd"), QStringLiteral("--"), archive},
+                        staging.path());
+    if (!error.isEmpty())
+        return error;
+    // Readable by a web server that runs as another user.
+    QFile::setPermissions(archive, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                       QFileDevice::ReadOther);
+    // Atomic, and replaces an earlier release of the same name in one step.
+    if (std::rename(QFile::encodeName(archive).constData(), QFile::encodeName(releasePath).constData()) != 0)
+        return QStringLiteral("cannot move the archive to %1: %2")
+            .arg(releasePath, QString::fromLocal8Bit(std::strerror(errno)));
+    return {};
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Checks a KV12R firmware package against the layout the updater relies on and publishes it "
+        "as <server-root>/firmware/KV12R/<brand>/fw_<version>.7z: 7z, password-protected, with "
+        "encrypted file names. The package folder becomes the archive's one top-level folder; it "
+        "must hold JL/<version>/tools/download.bat, dsp/TamtamUsbAudioDfu.exe, FADER.exe and "
+        "Tamtam/Tamtam.exe, all executable."));
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption(
+        QStringLiteral("version"),
+        QStringLiteral(
+            "Release version, as in V1.0.12. Default: the package's greatest JL/<version> folder in the "
+            "updater's version order."),
+        QStringLiteral("V"));
+    const QCommandLineOption replaceOption(QStringLiteral("replace"),
+                                           QStringLiteral("Replace a published release of the same name."));
+    parser.addOption(versionOption);
+    parser.addOption(replaceOption);
+    parser.addPositionalArgument(QStringLiteral("package-folder"), QStringLiteral("The firmware package."));
+    parser.addPositionalArgument(QStringLiteral("server-root"),
+                                 QStringLiteral("The folder the firmware server serves."));
+    parser.addPositionalArgument(QStringLiteral("brand"),
+                                 QStringLiteral("The brand, as in the customization file "
+                                                "(company/name), e.g. VORTA."));
+    if (!parser.parse(app.arguments())) {
+        report(parser.errorText() + QStringLiteral(" (see --help)"));
+        return Usage;
+    }
+    if (parser.isSet(helpOption))
+        parser.showHelp(Published);
+    const QStringList arguments = parser.positionalArguments();
+    if (arguments.size() != 3) {
+        report(QStringLiteral("expected <package-folder> <server-root> <brand> (see --help)"));
+        return Usage;
+    }
+
+    const QFileInfo package(QDir::cleanPath(QDir(arguments.at(0)).absolutePath()));
+    const QStringList problems = layoutProblems(package);
+    if (!problems.isEmpty()) {
+        report(QStringLiteral("refusing %1, the updater could not use it:").arg(package.filePath()));
+        for (const QString &problem : problems)
+            std::fprintf(stderr, "  %s\n", qPrintable(problem));
+        return Refused;
+    }
+
+    QString version = parser.value(versionOption);
+    if (version.isEmpty()) {
+        const QStringList versions = uiVersions(QDir(package.filePath()));
+        version = *std::max_element(versions.cbegin(), versions.cend(), &MainWindow::versionLess);
+    }
+    const QString brand = arguments.at(2);
+    const QFileInfo serverRoot(arguments.at(1));
+    QString problem = versionProblem(version);
+    if (problem.isEmpty())
+        problem = brandProblem(brand);
+    if (problem.isEmpty() && !serverRoot.isDir())
+        problem = QStringLiteral("server root %1 is not a folder").arg(serverRoot.filePath());
+    if (!problem.isEmpty()) {
+        report(problem);
+        return Refused;
+    }
+
+    const QString releaseDir =
+        QDir(serverRoot.absoluteFilePath()).filePath(QStringLiteral("firmware/KV12R/") + brand);
+    const QString releaseName = QStringLiteral("fw_%1.7z").arg(version);
+    const QString releasePath = releaseDir + QLatin1Char('/') + releaseName;
+    if (!QDir().mkpath(releaseDir)) {
+        report(QStringLiteral("cannot create %1").arg(releaseDir));
+        return Refused;
+    }
+    if (QFileInfo::exists(releasePath) && !parser.isSet(replaceOption)) {
+        report(
+            QStringLiteral("%1 is already published; pass --replace to publish it again").arg(releasePath));
+        return Refused;
+    }
+    const QString error = publish(package, releasePath);
+    if (!error.isEmpty()) {
+        report(QStringLiteral("could not pack %1: %2").arg(package.filePath(), error));
+        return Refused;
+    }
+    std::printf("Published %s\n", qPrintable(releasePath));
+    const QStringList warnings = orderWarnings(releaseDir, releaseName);
+    for (const QString &warning : warnings)
+        report(warning);
+    return Published;
+}
