@@ -20,7 +20,9 @@ public:
 class Library
 {
 public:
-    // Looks the library up where this platform keeps it (throws Error when it cannot be loaded).
+    // Loads the library this platform uses: "7z.dll" by name on Windows; elsewhere "7z.so" beside the
+    // program, else the first one found in the system's 7-Zip folders. Throws Error when it cannot be
+    // loaded, lacks CreateObject or has the old interface layout.
     Library();
     // Loads exactly this file (throws Error when it cannot be loaded).
     explicit Library(const QString &path);
@@ -40,7 +42,9 @@ class Extractor
 {
 public:
     Extractor(const Library &library, const QString &password);
-    // Throws Error on any failure; nothing is ever written outside `folder`.
+    // Opens the archive as 7z with the password and writes every item below `folder` (made when
+    // missing), with folders, modes and modification times. Throws Error on any failure, including an
+    // item path or a link that leads outside `folder`; nothing is ever written outside it.
     void extract(const QString &archivePath, const QString &folder) const;
 
 private:

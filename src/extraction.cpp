@@ -1,0 +1,39 @@
+#include "mainwindow.h"
+
+#include "platform/sevenzip.h"
+#include "settings.h"
+#include "ui_mainwindow.h"
+
+#include <QDebug>
+#include <QFileInfo>
+#include <QThread>
+
+namespace {
+
+// Every release archive is encrypted with this password.
+const QString archivePassword = QStringLiteral("R-ezuru");
+
+} // namespace
+
+void MainWindow::on_btn_extract_clicked()
+{
+    const QString folder = firmwareDecompressionDir();
+    removeDirRecursively(folder);
+    const QString archive = firmwareArchivePath();
+    if (!QFileInfo::exists(archive)) {
+        showMessageBox(this, QMessageBox::Critical, tr("Error"), tr("File download failed!"));
+        return;
+    }
+    try {
+        const SevenZip::Library library;
+        SevenZip::Extractor(library, archivePassword).extract(archive, folder);
+    } catch (const SevenZip::Error &error) {
+        qDebug().noquote() << QStringLiteral("extra7zip error ") + error.message();
+        showMessageBox(this, QMessageBox::Critical, tr("Error"), tr("File download failed!"));
+        return;
+    }
+    ui->progressBar_download->setValue(100);
+    // The bar stays at 100 for a moment before the main page returns.
+    QThread::sleep(1);
+    ui->stackedWidget->setCurrentWidget(ui->page);
+}

@@ -1,0 +1,871 @@
+#include "platform/sevenzip.h"
+
+#include "platform/sevenzip_p.h"
+
+#include <QFile>
+#include <QHash>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace SevenZip {
+
+// The library's COM-style interfaces, declared from their documented slot order. They stay in a named
+// namespace: in an anonymous one GCC devirtualised calls on them into pure-virtual traps.
+namespace Com {
+
+struct Guid
+{
+    std::uint32_t data1;
+    std::uint16_t data2;
+    std::uint16_t data3;
+    std::uint8_t data4[8];
+};
+
+bool operator==(const Guid &a, const Guid &b)
+{
+    return std::memcmp(&a, &b, sizeof(Guid)) == 0;
+}
+
+// The library's own interface identifiers differ only in a group and an id byte.
+constexpr Guid interfaceId(std::uint8_t group, std::uint8_t id)
+{
+    return {0x23170F69, 0x40C1, 0x278A, {0, 0, 0, group, 0, id, 0, 0}};
+}
+
+constexpr HResult kOk = 0;
+constexpr HResult kFalse = 1;
+constexpr HResult kNoInterface = static_cast<HResult>(0x80004002);
+constexpr HResult kAbort = static_cast<HResult>(0x80004004);
+constexpr HResult kFail = static_cast<HResult>(0x80004005);
+constexpr HResult kOutOfMemory = static_cast<HResult>(0x8007000E);
+constexpr HResult kInvalidArgument = static_cast<HResult>(0x80070057);
+constexpr HResult kNegativeSeek = static_cast<HResult>(0x80070083);
+
+struct IUnknown
+{
+    static constexpr Guid iid = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+    virtual HResult SEVENZIP_CALL QueryInterface(const Guid &id, void **object) = 0;
+    virtual std::uint32_t SEVENZIP_CALL AddRef() = 0;
+    virtual std::uint32_t SEVENZIP_CALL Release() = 0;
+
+protected:
+    ~IUnknown() = default;
+};
+
+struct ISequentialInStream : IUnknown
+{
+    using Base = IUnknown;
+    static constexpr Guid iid = interfaceId(0x03, 0x01);
+    virtual HResult SEVENZIP_CALL Read(void *data, std::uint32_t size, std::uint32_t *processed) = 0;
+
+protected:
+    ~ISequentialInStream() = default;
+};
+
+struct IInStream : ISequentialInStream
+{
+    using Base = ISequentialInStream;
+    static constexpr Guid iid = interfaceId(0x03, 0x03);
+    virtual HResult SEVENZIP_CALL Seek(std::int64_t offset, std::uint32_t origin,
+                                       std::uint64_t *position) = 0;
+
+protected:
+    ~IInStream() = default;
+};
+
+struct ISequentialOutStream : IUnknown
+{
+    using Base = IUnknown;
+    static constexpr Guid iid = interfaceId(0x03, 0x02);
+    virtual HResult SEVENZIP_CALL Write(const void *data, std::uint32_t size, std::uint32_t *processed) = 0;
+
+protected:
+    ~ISequentialOutStream() = default;
+};
+
+struct IProgress : IUnknown
+{
+    using Base = IUnknown;
+    static constexpr Guid iid = interfaceId(0x00, 0x05);
+    virtual HResult SEVENZIP_CALL SetTotal(std::uint64_t total) = 0;
+    virtual HResult SEVENZIP_CALL SetCompleted(const std::uint64_t *completed) = 0;
+
+protected:
+    ~IProgress() = default;
+};
+
+struct IArchiveOpenCallback : IUnknown
+{
+    using Base = IUnknown;
+    static constexpr Guid iid = interfaceId(0x06, 0x10);
+    virtual HResult SEVENZIP_CALL SetTotal(const std::uint64_t *files, const std::uint64_t *bytes) = 0;
+    virtual HResult SEVENZIP_CALL SetCompleted(const std::uint64_t *files, const std::uint64_t *bytes) = 0;
+
+protected:
+    ~IArchiveOpenCallback() = default;
+};
+
+struct IArchiveExtractCallback : IProgress
+{
+    using Base = IProgress;
+    static constexpr Guid iid = interfaceId(0x06, 0x20);
+    virtual HResult SEVENZIP_CALL GetStream(std::uint32_t index, ISequentialOutStream **stream,
+                                            std::int32_t askMode) = 0;
+    virtual HResult SEVENZIP_CALL PrepareOperation(std::int32_t askMode) = 0;
+    virtual HResult SEVENZIP_CALL SetOperationResult(std::int32_t result) = 0;
+
+protected:
+    ~IArchiveExtractCallback() = default;
+};
+
+struct ICryptoGetTextPassword : IUnknown
+{
+    using Base = IUnknown;
+    static constexpr Guid iid = interfaceId(0x05, 0x10);
+    virtual HResult SEVENZIP_CALL CryptoGetTextPassword(Bstr *password) = 0;
+
+protected:
+    ~ICryptoGetTextPassword() = default;
+};
+
+// Only the slots we call; the interface has more after these.
+struct IInArchive : IUnknown
+{
+    static constexpr Guid iid = interfaceId(0x06, 0x60);
+    virtual HResult SEVENZIP_CALL Open(IInStream *stream, const std::uint64_t *maxCheckStartPosition,
+                                       IArchiveOpenCallback *callback) = 0;
+    virtual HResult SEVENZIP_CALL Close() = 0;
+    virtual HResult SEVENZIP_CALL GetNumberOfItems(std::uint32_t *count) = 0;
+    virtual HResult SEVENZIP_CALL GetProperty(std::uint32_t index, std::uint32_t propId,
+                                              PropVariant *value) = 0;
+    virtual HResult SEVENZIP_CALL Extract(const std::uint32_t *indices, std::uint32_t count,
+                                          std::int32_t testMode, IArchiveExtractCallback *callback) = 0;
+    virtual HResult SEVENZIP_CALL GetArchiveProperty(std::uint32_t propId, PropVariant *value) = 0;
+
+protected:
+    ~IInArchive() = default;
+};
+
+// Settings of a handler, such as its thread count.
+struct ISetProperties : IUnknown
+{
+    static constexpr Guid iid = interfaceId(0x06, 0x03);
+    virtual HResult SEVENZIP_CALL SetProperties(const OleChar *const *names, const PropVariant *values,
+                                                std::uint32_t count) = 0;
+
+protected:
+    ~ISetProperties() = default;
+};
+
+constexpr Guid kSevenZipFormat = {
+    0x23170F69, 0x40C1, 0x278A, {0x10, 0x00, 0x00, 0x01, 0x10, 0x07, 0x00, 0x00}};
+
+using CreateObjectFunction = HResult(SEVENZIP_CALL *)(const Guid *classId, const Guid *iid, void **object);
+using GetModulePropFunction = HResult(SEVENZIP_CALL *)(std::uint32_t propId, PropVariant *value);
+
+// Value types, property ids, ask modes and operation results of the library.
+enum : std::uint16_t
+{
+    VtEmpty = 0,
+    VtBstr = 8,
+    VtBool = 11,
+    VtUi4 = 19,
+    VtFiletime = 64
+};
+enum : std::uint32_t
+{
+    PropPath = 3,
+    PropIsDir = 6,
+    PropAttributes = 9,
+    PropModified = 12,
+    PropErrorFlags = 71,
+    ModulePropInterfaceType = 0,
+};
+enum : std::int32_t
+{
+    AskExtract = 0
+};
+enum : std::int32_t
+{
+    ResultOk = 0
+};
+
+template <class I> bool provides(const Guid &id)
+{
+    if (id == I::iid)
+        return true;
+    if constexpr (std::is_same_v<I, IUnknown>)
+        return false;
+    else
+        return provides<typename I::Base>(id);
+}
+
+// Reference counting and interface lookup for our own objects handed to the library.
+template <class Derived, class... Interfaces> class Object : public Interfaces...
+{
+public:
+    HResult SEVENZIP_CALL QueryInterface(const Guid &id, void **object) override
+    {
+        if (!object)
+            return kInvalidArgument;
+        void *found = nullptr;
+        ((found = found ? found : provides<Interfaces>(id) ? static_cast<Interfaces *>(this) : nullptr), ...);
+        *object = found;
+        if (!found)
+            return kNoInterface;
+        AddRef();
+        return kOk;
+    }
+    std::uint32_t SEVENZIP_CALL AddRef() override { return ++m_references; }
+    std::uint32_t SEVENZIP_CALL Release() override
+    {
+        const std::uint32_t left = --m_references;
+        if (left == 0)
+            delete static_cast<Derived *>(this);
+        return left;
+    }
+
+private:
+    std::atomic<std::uint32_t> m_references{1};
+};
+
+} // namespace Com
+
+namespace {
+
+using namespace Com;
+
+// Owns one reference.
+template <class T> class Ref
+{
+public:
+    Ref() = default;
+    explicit Ref(T *adopted) : m_p(adopted) {}
+    Ref(Ref &&other) noexcept : m_p(std::exchange(other.m_p, nullptr)) {}
+    Ref &operator=(Ref &&other) noexcept
+    {
+        std::swap(m_p, other.m_p);
+        return *this;
+    }
+    ~Ref() { reset(); }
+
+    void reset()
+    {
+        if (m_p)
+            std::exchange(m_p, nullptr)->Release();
+    }
+    T *get() const { return m_p; }
+    T *operator->() const { return m_p; }
+    explicit operator bool() const { return m_p != nullptr; }
+    void **out()
+    {
+        reset();
+        return reinterpret_cast<void **>(&m_p);
+    }
+
+private:
+    T *m_p = nullptr;
+};
+
+QString fromOle(const OleChar *text)
+{
+    QString result;
+    for (; text && *text; ++text) {
+        const auto unit = static_cast<char32_t>(*text);
+        if (unit > 0xFFFF) // a build that stores whole code points
+            result += QString::fromUcs4(&unit, 1);
+        else
+            result += QChar(static_cast<char16_t>(unit));
+    }
+    return result;
+}
+
+std::wstring toOle(const QString &text)
+{
+    std::wstring result;
+    result.reserve(static_cast<std::size_t>(text.size()));
+    for (const QChar c : text)
+        result.push_back(static_cast<wchar_t>(c.unicode()));
+    return result;
+}
+
+// One property value, its string freed with the library's allocator.
+class Property
+{
+public:
+    explicit Property(const Library::Private &library) : m_library(library) {}
+    ~Property()
+    {
+        if (m_value.vt == VtBstr && m_value.bstrVal)
+            m_library.freeString(m_value.bstrVal);
+    }
+    Property(const Property &) = delete;
+    Property &operator=(const Property &) = delete;
+
+    PropVariant *out() { return &m_value; }
+    const PropVariant &value() const { return m_value; }
+
+private:
+    const Library::Private &m_library;
+    PropVariant m_value{};
+};
+
+QString hex(HResult result)
+{
+    return QStringLiteral("0x%1").arg(static_cast<std::uint32_t>(result), 8, 16, QLatin1Char('0'));
+}
+
+QString itemPath(const QStringList &components)
+{
+    return components.join(QLatin1Char('/'));
+}
+
+QStringList splitPath(const QString &path)
+{
+    QStringList parts;
+    QString part;
+    for (const QChar c : path) {
+        if (Platform::isSeparator(c))
+            parts.append(std::exchange(part, QString()));
+        else
+            part += c;
+    }
+    parts.append(part);
+    return parts;
+}
+
+// The stored path as plain names below the folder; anything that could leave the folder is refused.
+QStringList safeComponents(const QString &path)
+{
+    if (path.isEmpty() || path.contains(QChar(0)) || Platform::isSeparator(path.front()))
+        throw extractError(QStringLiteral("unsafe item path"), path);
+    QStringList components;
+    for (const QString &part : splitPath(path)) {
+        if (part.isEmpty() || part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..") || Platform::isUnsafeComponent(part))
+            throw extractError(QStringLiteral("unsafe item path"), path);
+        components.append(part);
+    }
+    if (components.isEmpty())
+        throw extractError(QStringLiteral("unsafe item path"), path);
+    return components;
+}
+
+// Follows a link's target the way the system will, through the links of the archive and those already
+// on disk, and tells whether it ends inside the folder.
+class LinkResolver
+{
+public:
+    LinkResolver(const QHash<QString, QString> &archiveLinks, const Platform::OutputFolder &folder)
+        : m_archiveLinks(archiveLinks), m_folder(folder)
+    {
+    }
+
+    bool staysInside(const QStringList &link, const QString &target)
+    {
+        m_followed = 0;
+        QStringList location = link.mid(0, link.size() - 1);
+        return walk(location, target);
+    }
+
+private:
+    bool walk(QStringList &location, const QString &target)
+    {
+        if (target.isEmpty() || target.contains(QChar(0)) || Platform::isSeparator(target.front()))
+            return false;
+        for (const QString &part : splitPath(target)) {
+            if (part.isEmpty() || part == QLatin1String("."))
+                continue;
+            if (part == QLatin1String("..")) {
+                if (location.isEmpty())
+                    return false;
+                location.removeLast();
+                continue;
+            }
+            if (Platform::isUnsafeComponent(part))
+                return false;
+            location.append(part);
+            const std::optional<QString> next = linkAt(location);
+            if (!next)
+                continue;
+            location.removeLast();
+            if (++m_followed > kMaxFollowed || !walk(location, *next))
+                return false;
+        }
+        return true;
+    }
+
+    std::optional<QString> linkAt(const QStringList &location) const
+    {
+        const auto it = m_archiveLinks.constFind(itemPath(location));
+        if (it != m_archiveLinks.constEnd())
+            return *it;
+        return m_folder.symlinkTarget(location);
+    }
+
+    static constexpr int kMaxFollowed = 40; // as the system gives up
+    const QHash<QString, QString> &m_archiveLinks;
+    const Platform::OutputFolder &m_folder;
+    int m_followed = 0;
+};
+
+struct Item
+{
+    QString path; // as stored, for messages
+    QStringList components;
+    bool isDir = false;
+    bool isSymlink = false;
+    ItemMeta meta;
+};
+
+// Unix file types in the high half of the attributes.
+constexpr std::uint32_t kUnixExtension = 0x8000;
+constexpr std::uint32_t kUnixTypeMask = 0170000;
+constexpr std::uint32_t kUnixSymlink = 0120000;
+
+std::vector<Item> readItems(IInArchive *archive, const Library::Private &library)
+{
+    std::uint32_t count = 0;
+    if (archive->GetNumberOfItems(&count) != kOk)
+        throw Error(QStringLiteral("Could not open the archive"));
+    std::vector<Item> items(count);
+    for (std::uint32_t index = 0; index < count; ++index) {
+        Item &item = items[index];
+        Property path(library), isDir(library), attributes(library), modified(library);
+        archive->GetProperty(index, PropPath, path.out());
+        archive->GetProperty(index, PropIsDir, isDir.out());
+        archive->GetProperty(index, PropAttributes, attributes.out());
+        archive->GetProperty(index, PropModified, modified.out());
+        if (path.value().vt == VtBstr)
+            item.path = fromOle(path.value().bstrVal);
+        item.isDir = isDir.value().vt == VtBool && isDir.value().boolVal != 0;
+        if (attributes.value().vt == VtUi4) {
+            item.meta.hasAttributes = true;
+            item.meta.attributes = attributes.value().ulVal;
+        }
+        if (modified.value().vt == VtFiletime) {
+            item.meta.hasModified = true;
+            item.meta.modified =
+                std::uint64_t(modified.value().filetime.high) << 32 | modified.value().filetime.low;
+        }
+        const std::uint32_t attr = item.meta.attributes;
+        item.isSymlink =
+            !item.isDir && (attr & kUnixExtension) && ((attr >> 16) & kUnixTypeMask) == kUnixSymlink;
+        item.components = safeComponents(item.path);
+    }
+    return items;
+}
+
+// The first failure seen by any callback; the library may call them on its worker threads.
+class Failure
+{
+public:
+    void set(const QString &message)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_message.isEmpty())
+            m_message = message;
+    }
+    QString message() const
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_message;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QString m_message;
+};
+
+// No exception may cross into the library: each one becomes the failure of the extraction.
+template <class Body> HResult guarded(Failure &failure, Body &&body)
+{
+    try {
+        return body();
+    } catch (const Error &error) {
+        failure.set(error.message());
+    } catch (const std::exception &error) {
+        failure.set(
+            QStringLiteral("Could not extract the archive: %1").arg(QString::fromLocal8Bit(error.what())));
+    }
+    return kAbort;
+}
+
+class FileInStream final : public Object<FileInStream, IInStream>
+{
+public:
+    explicit FileInStream(const QString &path) : m_file(path) {}
+    bool open() { return m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
+    QString errorString() const { return m_file.errorString(); }
+
+    HResult SEVENZIP_CALL Read(void *data, std::uint32_t size, std::uint32_t *processed) override
+    {
+        const qint64 got = m_file.read(static_cast<char *>(data), size);
+        if (processed)
+            *processed = got > 0 ? static_cast<std::uint32_t>(got) : 0;
+        return got < 0 ? kFail : kOk;
+    }
+
+    HResult SEVENZIP_CALL Seek(std::int64_t offset, std::uint32_t origin, std::uint64_t *position) override
+    {
+        qint64 base = 0;
+        if (origin == 1)
+            base = m_file.pos();
+        else if (origin == 2)
+            base = m_file.size();
+        else if (origin != 0)
+            return kInvalidArgument;
+        const qint64 target = base + offset;
+        if (target < 0)
+            return kNegativeSeek;
+        if (!m_file.seek(target))
+            return kFail;
+        if (position)
+            *position = static_cast<std::uint64_t>(target);
+        return kOk;
+    }
+
+private:
+    QFile m_file;
+};
+
+// An item's data: written to its file, or for a link kept as the target text.
+class ItemOutStream final : public Object<ItemOutStream, ISequentialOutStream>
+{
+public:
+    ItemOutStream(std::unique_ptr<Platform::OutputFile> file, Failure &failure)
+        : m_file(std::move(file)), m_failure(failure)
+    {
+    }
+
+    HResult SEVENZIP_CALL Write(const void *data, std::uint32_t size, std::uint32_t *processed) override
+    {
+        if (processed)
+            *processed = 0;
+        return guarded(m_failure, [&] {
+            if (m_file) {
+                m_file->write(data, size);
+            } else {
+                if (m_text.size() + size > kMaxLinkTarget)
+                    throw Error(
+                        QStringLiteral("Could not extract the archive: symbolic link target too long"));
+                m_text.append(static_cast<const char *>(data), size);
+            }
+            if (processed)
+                *processed = size;
+            return kOk;
+        });
+    }
+
+    void finishFile(const ItemMeta &meta) { m_file->finish(meta); }
+    QString linkTarget() const { return QString::fromUtf8(m_text); }
+
+private:
+    static constexpr qsizetype kMaxLinkTarget = 4096;
+    std::unique_ptr<Platform::OutputFile> m_file;
+    QByteArray m_text;
+    Failure &m_failure;
+};
+
+class PasswordSource
+{
+public:
+    PasswordSource(const Library::Private &library, const QString &password)
+        : m_library(library), m_password(toOle(password))
+    {
+    }
+
+    // The library wipes and frees the string: it has to come from its allocator.
+    HResult give(Bstr *password)
+    {
+        m_asked = true;
+        if (!password)
+            return kInvalidArgument;
+        *password = m_library.allocString(m_password.c_str());
+        return *password ? kOk : kOutOfMemory;
+    }
+    bool asked() const { return m_asked; }
+
+private:
+    const Library::Private &m_library;
+    std::wstring m_password;
+    std::atomic<bool> m_asked{false};
+};
+
+class OpenCallback final : public Object<OpenCallback, IArchiveOpenCallback, ICryptoGetTextPassword>
+{
+public:
+    explicit OpenCallback(PasswordSource &password) : m_password(password) {}
+
+    HResult SEVENZIP_CALL SetTotal(const std::uint64_t *, const std::uint64_t *) override { return kOk; }
+    HResult SEVENZIP_CALL SetCompleted(const std::uint64_t *, const std::uint64_t *) override { return kOk; }
+    HResult SEVENZIP_CALL CryptoGetTextPassword(Bstr *password) override { return m_password.give(password); }
+
+private:
+    PasswordSource &m_password;
+};
+
+QString operationFailure(std::int32_t result)
+{
+    switch (result) {
+    case 1:
+        return QStringLiteral("unsupported compression method");
+    case 2:
+        return QStringLiteral("wrong password or damaged data (data error)");
+    case 3:
+        return QStringLiteral("wrong password or damaged data (CRC error)");
+    case 4:
+        return QStringLiteral("data unavailable");
+    case 5:
+        return QStringLiteral("unexpected end of data");
+    case 6:
+        return QStringLiteral("data after the end of the payload");
+    case 7:
+        return QStringLiteral("not an archive");
+    case 8:
+        return QStringLiteral("headers error");
+    case 9:
+        return QStringLiteral("wrong password");
+    default:
+        return QStringLiteral("error %1").arg(result);
+    }
+}
+
+class ExtractCallback final : public Object<ExtractCallback, IArchiveExtractCallback, ICryptoGetTextPassword>
+{
+public:
+    ExtractCallback(const std::vector<Item> &items, Platform::OutputFolder &folder, PasswordSource &password)
+        : m_items(items), m_folder(folder), m_password(password)
+    {
+    }
+
+    HResult SEVENZIP_CALL SetTotal(std::uint64_t) override { return kOk; }
+    HResult SEVENZIP_CALL SetCompleted(const std::uint64_t *) override { return kOk; }
+    HResult SEVENZIP_CALL CryptoGetTextPassword(Bstr *password) override { return m_password.give(password); }
+    HResult SEVENZIP_CALL PrepareOperation(std::int32_t) override { return kOk; }
+
+    // Also called, in test mode, for the items of a block that failed: the index is kept for the
+    // message before the mode is looked at.
+    HResult SEVENZIP_CALL GetStream(std::uint32_t index, ISequentialOutStream **stream,
+                                    std::int32_t askMode) override
+    {
+        if (!stream || index >= m_items.size())
+            return kInvalidArgument;
+        *stream = nullptr;
+        m_stream.reset();
+        m_current = index;
+        if (askMode != AskExtract)
+            return kOk;
+        const Item &item = m_items[index];
+        return guarded(m_failure, [&] {
+            if (item.isDir) {
+                m_folder.makeDirectories(item.components);
+                return kOk;
+            }
+            m_folder.makeDirectories(item.components.mid(0, item.components.size() - 1));
+            m_stream = Ref<ItemOutStream>(new ItemOutStream(
+                item.isSymlink ? nullptr : m_folder.createFile(item.components), m_failure));
+            m_stream->AddRef();
+            *stream = m_stream.get();
+            return kOk;
+        });
+    }
+
+    // The library has released the stream by now; ours is the last reference.
+    HResult SEVENZIP_CALL SetOperationResult(std::int32_t result) override
+    {
+        const Ref<ItemOutStream> stream = std::move(m_stream);
+        if (m_current >= m_items.size())
+            return kInvalidArgument;
+        const Item &item = m_items[m_current];
+        if (result != ResultOk) {
+            m_failure.set(QStringLiteral("Could not extract the archive: %1 in \"%2\"")
+                              .arg(operationFailure(result), item.path));
+            return kAbort;
+        }
+        return guarded(m_failure, [&] {
+            if (item.isDir)
+                m_directories.push_back(m_current);
+            else if (item.isSymlink && stream)
+                m_links.emplace_back(m_current, stream->linkTarget());
+            else if (stream)
+                stream->finishFile(item.meta);
+            return kOk;
+        });
+    }
+
+    void finish(HResult result)
+    {
+        m_stream.reset();
+        const QString failure = m_failure.message();
+        if (!failure.isEmpty())
+            throw Error(failure);
+        if (result != kOk)
+            throw Error(QStringLiteral("Could not extract the archive (error %1)").arg(hex(result)));
+        makeLinks();
+        // Deepest first, and after the links: writing into a folder would change its time again.
+        std::sort(m_directories.begin(), m_directories.end(), [this](std::uint32_t a, std::uint32_t b) {
+            return m_items[a].components.size() > m_items[b].components.size();
+        });
+        for (const std::uint32_t index : m_directories)
+            m_folder.setDirectoryMeta(m_items[index].components, m_items[index].meta);
+    }
+
+private:
+    // Links come after every file, and only once all of them are known to stay inside the folder, so
+    // that no file is ever written through one.
+    void makeLinks()
+    {
+        QHash<QString, QString> targets;
+        for (const auto &[index, target] : m_links)
+            targets.insert(itemPath(m_items[index].components), target);
+        LinkResolver resolver(targets, m_folder);
+        for (const auto &[index, target] : m_links) {
+            if (!resolver.staysInside(m_items[index].components, target))
+                throw extractError(QStringLiteral("symbolic link leads outside the folder"),
+                                   m_items[index].path, target);
+        }
+        for (const auto &[index, target] : m_links)
+            m_folder.makeSymlink(m_items[index].components, target, m_items[index].meta);
+    }
+
+    const std::vector<Item> &m_items;
+    Platform::OutputFolder &m_folder;
+    PasswordSource &m_password;
+    Failure m_failure;
+    std::uint32_t m_current = 0;
+    Ref<ItemOutStream> m_stream;
+    std::vector<std::pair<std::uint32_t, QString>> m_links;
+    std::vector<std::uint32_t> m_directories;
+};
+
+QString openFailure(IInArchive *archive, const Library::Private &library, bool passwordAsked)
+{
+    Property flags(library);
+    archive->GetArchiveProperty(PropErrorFlags, flags.out());
+    const std::uint32_t value = flags.value().vt == VtUi4 ? flags.value().ulVal : 0;
+    if (value & 0x1)
+        return QStringLiteral("not a 7z archive");
+    if (value & 0x20)
+        return QStringLiteral("unexpected end of data (truncated archive)");
+    if (value & 0x2)
+        return QStringLiteral("headers error");
+    if (value & 0x100)
+        return QStringLiteral("unsupported archive");
+    if (passwordAsked) // encrypted headers that do not decrypt
+        return QStringLiteral("wrong password or damaged headers");
+    return QStringLiteral("damaged archive");
+}
+
+// One decoding thread: a release is no slower to unpack that way, and needs about 110 MB less memory
+// (bench/RESULTS.md). A library that does not take the setting keeps its default.
+void useOneThread(IInArchive *archive)
+{
+    Ref<ISetProperties> properties;
+    if (archive->QueryInterface(ISetProperties::iid, properties.out()) != kOk)
+        return;
+    const OleChar *const names[] = {L"mt"};
+    PropVariant threads{};
+    threads.vt = VtUi4;
+    threads.ulVal = 1;
+    properties->SetProperties(names, &threads, 1);
+}
+
+bool hasCurrentLayout(void *handle)
+{
+    const auto getModuleProp =
+        reinterpret_cast<GetModulePropFunction>(Platform::findSymbol(handle, "GetModuleProp"));
+    PropVariant type{};
+    if (!getModuleProp || getModuleProp(ModulePropInterfaceType, &type) != kOk || type.vt != VtUi4)
+        return !Platform::kUnknownLayoutMeansOld;
+    return type.ulVal == 0; // 0: IUnknown without a virtual destructor
+}
+
+std::unique_ptr<Library::Private> load(const QString &path)
+{
+    auto d = std::make_unique<Library::Private>();
+    d->handle = Platform::loadLibrary(path);
+    if (!d->handle)
+        throw Error(QStringLiteral("Failed to load the 7-zip library"));
+    d->createObject = Platform::findSymbol(d->handle, "CreateObject");
+    if (!d->createObject)
+        throw Error(QStringLiteral("Failed to get CreateObject function"));
+    if (!hasCurrentLayout(d->handle))
+        throw Error(QStringLiteral("Unsupported 7-zip library: its interface layout is too old"));
+    if (!Platform::findStringFunctions(d->handle, *d))
+        throw Error(QStringLiteral("Unsupported 7-zip library: its string functions are missing"));
+    return d;
+}
+
+} // namespace
+
+Error extractError(const QString &what, const QString &path, const QString &reason)
+{
+    QString message = QStringLiteral("Could not extract the archive: %1 \"%2\"").arg(what, path);
+    if (!reason.isEmpty())
+        message += QStringLiteral(": ") + reason;
+    return Error(message);
+}
+
+Library::Private::~Private()
+{
+    if (handle)
+        Platform::unloadLibrary(handle);
+}
+
+Library::Library() : m_d(load(QString())) {}
+
+Library::Library(const QString &path) : m_d(load(path)) {}
+
+Library::~Library() = default;
+
+Extractor::Extractor(const Library &library, const QString &password)
+    : m_library(library), m_password(password)
+{
+}
+
+void Extractor::extract(const QString &archivePath, const QString &folder) const
+{
+    const Library::Private &library = *m_library.d();
+    Ref<FileInStream> input(new FileInStream(archivePath));
+    if (!input->open())
+        throw Error(QStringLiteral("Could not open the archive: %1").arg(input->errorString()));
+
+    Ref<IInArchive> archive;
+    const auto createObject = reinterpret_cast<CreateObjectFunction>(library.createObject);
+    if (createObject(&kSevenZipFormat, &IInArchive::iid, archive.out()) != kOk || !archive)
+        throw Error(QStringLiteral("Could not open the archive: the 7-zip library has no 7z handler"));
+
+    useOneThread(archive.get());
+    PasswordSource password(library, m_password);
+    Ref<OpenCallback> openCallback(new OpenCallback(password));
+    const std::uint64_t maxCheckStartPosition = 0; // the archive starts at the first byte
+    const HResult opened = archive->Open(input.get(), &maxCheckStartPosition, openCallback.get());
+    if (opened == kFalse)
+        throw Error(QStringLiteral("Could not open the archive: %1")
+                        .arg(openFailure(archive.get(), library, password.asked())));
+    if (opened != kOk)
+        throw Error(QStringLiteral("Could not open the archive (error %1)").arg(hex(opened)));
+    struct Closer
+    {
+        IInArchive *archive;
+        ~Closer() { archive->Close(); }
+    } closer{archive.get()};
+
+    const std::vector<Item> items = readItems(archive.get(), library);
+    Platform::OutputFolder output(folder);
+    Ref<ExtractCallback> callback(new ExtractCallback(items, output, password));
+    const HResult extracted = archive->Extract(nullptr, 0xFFFFFFFF, 0, callback.get());
+    callback->finish(extracted);
+}
+
+} // namespace SevenZip

@@ -1,0 +1,149 @@
+#pragma once
+
+// Inside the 7-Zip binding: the library's value types and the few operations that differ between
+// platforms (loading, the library's string allocator, writing the output tree). The COM-style
+// interfaces and the extraction itself are shared and live in sevenzip.cpp.
+
+#include "platform/sevenzip.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#ifdef _WIN32
+#define SEVENZIP_CALL __stdcall
+#else
+#define SEVENZIP_CALL
+#endif
+
+namespace SevenZip {
+
+using HResult = std::int32_t;
+// One UTF-16 code unit per element on every platform, although wchar_t is 4 bytes on Linux.
+using OleChar = wchar_t;
+using Bstr = OleChar *;
+
+struct FileTime
+{
+    std::uint32_t low;
+    std::uint32_t high;
+};
+
+// PROPVARIANT as the library lays it out: 16 bytes on Linux, 24 on 64-bit Windows (where the value
+// union also holds two-word members).
+#ifdef _WIN32
+inline constexpr std::size_t kPropVariantValueSize = 2 * sizeof(void *) > 8 ? 2 * sizeof(void *) : 8;
+#else
+inline constexpr std::size_t kPropVariantValueSize = 8;
+#endif
+
+struct PropVariant
+{
+    std::uint16_t vt;
+    std::uint16_t reserved[3];
+    union {
+        unsigned char raw[kPropVariantValueSize]; // first, so that `PropVariant v{}` zeroes all of it
+        std::int16_t boolVal;
+        std::uint32_t ulVal;
+        std::uint64_t uhVal;
+        FileTime filetime;
+        Bstr bstrVal;
+    };
+};
+static_assert(sizeof(PropVariant) == 8 + kPropVariantValueSize);
+
+// The library's exported functions, and the allocator its strings come from.
+using Symbol = void (*)();
+using SysAllocStringFunction = Bstr(SEVENZIP_CALL *)(const OleChar *);
+using SysFreeStringFunction = void(SEVENZIP_CALL *)(Bstr);
+
+struct Library::Private
+{
+    ~Private(); // unloads the library
+    void *handle = nullptr;
+    Symbol createObject = nullptr;
+    SysAllocStringFunction allocString = nullptr;
+    SysFreeStringFunction freeString = nullptr;
+};
+
+// What an item carries besides its data.
+struct ItemMeta
+{
+    bool hasAttributes = false;
+    std::uint32_t attributes = 0; // Windows bits; Unix mode in the high half when 0x8000 is set
+    bool hasModified = false;
+    std::uint64_t modified = 0; // 100 ns ticks since 1601-01-01
+};
+
+// "Could not extract the archive: <what> "<path>": <reason>"
+Error extractError(const QString &what, const QString &path, const QString &reason = QString());
+
+namespace Platform {
+
+// The old POSIX builds of the library gave IUnknown a virtual destructor, which shifts every method
+// slot; a library that cannot tell its layout is refused there. Windows builds never had one.
+#ifdef _WIN32
+inline constexpr bool kUnknownLayoutMeansOld = false;
+#else
+inline constexpr bool kUnknownLayoutMeansOld = true;
+#endif
+
+// Loads exactly `path`, or when it is empty the library this platform uses. nullptr on failure.
+void *loadLibrary(const QString &path);
+Symbol findSymbol(void *library, const char *name);
+void unloadLibrary(void *library);
+// Fills in the allocator whose strings the library frees (false when it cannot be found).
+bool findStringFunctions(void *library, Library::Private &d);
+
+bool isSeparator(QChar c);
+// A path component this platform cannot take as an ordinary name inside a folder.
+bool isUnsafeComponent(const QString &component);
+
+// One file being written; closed when destroyed.
+class OutputFile
+{
+public:
+    OutputFile(std::intptr_t handle, const QString &path) : m_handle(handle), m_path(path) {}
+    ~OutputFile();
+    OutputFile(const OutputFile &) = delete;
+    OutputFile &operator=(const OutputFile &) = delete;
+
+    void write(const void *data, std::size_t size); // throws Error
+    void finish(const ItemMeta &meta);              // applies mode and time, closes; throws Error
+
+private:
+    std::intptr_t m_handle;
+    QString m_path;
+};
+
+// The extraction folder. Every operation takes the path components of an item below it, checked to be
+// plain names already; none of them follows a link that is on the way.
+class OutputFolder
+{
+public:
+    explicit OutputFolder(const QString &path); // creates the folder when missing; throws Error
+    ~OutputFolder();
+    OutputFolder(const OutputFolder &) = delete;
+    OutputFolder &operator=(const OutputFolder &) = delete;
+
+    // All of these throw Error.
+    void makeDirectories(const QStringList &components);
+    // Replaces whatever is there: an existing entry is never written through.
+    std::unique_ptr<OutputFile> createFile(const QStringList &components);
+    void setDirectoryMeta(const QStringList &components, const ItemMeta &meta);
+    void makeSymlink(const QStringList &components, const QString &target, const ItemMeta &meta);
+
+    // The target of a link already on disk there; an empty text when it cannot be read.
+    std::optional<QString> symlinkTarget(const QStringList &components) const;
+
+private:
+    QString m_path;
+    std::intptr_t m_root = -1;
+};
+
+} // namespace Platform
+} // namespace SevenZip

@@ -1,0 +1,303 @@
+#include "platform/sevenzip_p.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <utility>
+
+namespace SevenZip::Platform {
+
+namespace {
+
+// Where distributions put the library; the first one that exists is the one loaded.
+const char *const kSystemLibraries[] = {
+    "/usr/lib/p7zip/7z.so",   "/usr/lib/7zip/7z.so",        "/usr/libexec/p7zip/7z.so",
+    "/usr/lib64/p7zip/7z.so", "/usr/local/lib/p7zip/7z.so", "/usr/local/lib/7zip/7z.so",
+};
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QString joined(const QStringList &components, qsizetype count)
+{
+    return components.mid(0, count).join(QLatin1Char('/'));
+}
+
+// A descriptor of a folder on the way; the extraction folder's own is borrowed, not closed.
+class DirFd
+{
+public:
+    DirFd(int fd, bool owned) : m_fd(fd), m_owned(owned) {}
+    DirFd(DirFd &&other) noexcept : m_fd(other.m_fd), m_owned(std::exchange(other.m_owned, false)) {}
+    DirFd(const DirFd &) = delete;
+    DirFd &operator=(const DirFd &) = delete;
+    DirFd &operator=(DirFd &&other) noexcept
+    {
+        std::swap(m_fd, other.m_fd);
+        std::swap(m_owned, other.m_owned);
+        return *this;
+    }
+    ~DirFd()
+    {
+        if (m_owned)
+            ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+    bool m_owned;
+};
+
+// Opens the first `count` components below `root` without following any link; missing folders are
+// made when `create` is set. Invalid with errno set on failure.
+DirFd openFolder(int root, const QStringList &components, qsizetype count, bool create)
+{
+    DirFd current(root, false);
+    for (qsizetype i = 0; i < count; ++i) {
+        const QByteArray name = QFile::encodeName(components.at(i));
+        const auto open = [&] {
+            return ::openat(current.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        };
+        int next = open();
+        if (next < 0 && errno == ENOENT && create &&
+            (::mkdirat(current.get(), name.constData(), 0755) == 0 || errno == EEXIST))
+            next = open();
+        const int error = errno;
+        current = DirFd(next, next >= 0); // closes the folder before
+        if (next < 0) {
+            errno = error;
+            break;
+        }
+    }
+    return current;
+}
+
+QString folderFailure(int error)
+{
+    // A link or a file where a folder should be.
+    return error == ELOOP || error == ENOTDIR || error == EEXIST ? QStringLiteral("not a folder")
+                                                                 : systemError(error);
+}
+
+DirFd openParent(int root, const QStringList &components, bool create)
+{
+    DirFd parent = openFolder(root, components, components.size() - 1, create);
+    if (!parent.valid())
+        throw extractError(QStringLiteral("cannot create folder"), joined(components, components.size() - 1),
+                           folderFailure(errno));
+    return parent;
+}
+
+// The archive's Unix mode when it has one, never with setuid, setgid or sticky, and never writable by
+// group or others: the workspace lies in the temporary folder.
+mode_t itemMode(const ItemMeta &meta, mode_t fallback)
+{
+    if (!meta.hasAttributes || !(meta.attributes & 0x8000))
+        return fallback;
+    return static_cast<mode_t>(meta.attributes >> 16) & 0755;
+}
+
+// Keeps the access time; FILETIME counts 100 ns ticks from 1601.
+void fileTimes(const ItemMeta &meta, timespec times[2])
+{
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1] = times[0];
+    if (!meta.hasModified)
+        return;
+    constexpr std::int64_t kUnixEpoch = 116444736000000000; // 1970-01-01 in ticks
+    constexpr std::int64_t kTicksPerSecond = 10000000;
+    const std::int64_t ticks = static_cast<std::int64_t>(meta.modified) - kUnixEpoch;
+    std::int64_t seconds = ticks / kTicksPerSecond;
+    std::int64_t rest = ticks % kTicksPerSecond;
+    if (rest < 0) {
+        --seconds;
+        rest += kTicksPerSecond;
+    }
+    times[1].tv_sec = static_cast<time_t>(seconds);
+    times[1].tv_nsec = static_cast<long>(rest * 100);
+}
+
+} // namespace
+
+void *loadLibrary(const QString &path)
+{
+    QString file = path;
+    if (file.isEmpty()) {
+        QStringList candidates;
+        if (QCoreApplication::instance())
+            candidates.append(QCoreApplication::applicationDirPath() + QStringLiteral("/7z.so"));
+        for (const char *system : kSystemLibraries)
+            candidates.append(QString::fromLatin1(system));
+        for (const QString &candidate : std::as_const(candidates)) {
+            if (QFileInfo::exists(candidate)) {
+                file = candidate;
+                break;
+            }
+        }
+        if (file.isEmpty())
+            return nullptr;
+    }
+    return ::dlopen(QFile::encodeName(file).constData(), RTLD_NOW | RTLD_LOCAL);
+}
+
+Symbol findSymbol(void *library, const char *name)
+{
+    return reinterpret_cast<Symbol>(::dlsym(library, name));
+}
+
+void unloadLibrary(void *library)
+{
+    ::dlclose(library);
+}
+
+bool findStringFunctions(void *library, Library::Private &d)
+{
+    d.allocString = reinterpret_cast<SysAllocStringFunction>(findSymbol(library, "SysAllocString"));
+    d.freeString = reinterpret_cast<SysFreeStringFunction>(findSymbol(library, "SysFreeString"));
+    return d.allocString && d.freeString;
+}
+
+bool isSeparator(QChar c)
+{
+    return c == QLatin1Char('/');
+}
+
+bool isUnsafeComponent(const QString &)
+{
+    return false;
+}
+
+OutputFile::~OutputFile()
+{
+    if (m_handle >= 0)
+        ::close(static_cast<int>(m_handle));
+}
+
+void OutputFile::write(const void *data, std::size_t size)
+{
+    const char *bytes = static_cast<const char *>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(static_cast<int>(m_handle), bytes, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            throw extractError(QStringLiteral("cannot write"), m_path, systemError(errno));
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
+void OutputFile::finish(const ItemMeta &meta)
+{
+    const int fd = static_cast<int>(std::exchange(m_handle, -1));
+    timespec times[2];
+    fileTimes(meta, times);
+    const bool applied = ::fchmod(fd, itemMode(meta, 0644)) == 0 && ::futimens(fd, times) == 0;
+    const int error = errno;
+    if (::close(fd) != 0 && errno != EINTR)
+        throw extractError(QStringLiteral("cannot write"), m_path, systemError(errno));
+    if (!applied)
+        throw extractError(QStringLiteral("cannot set mode or time of"), m_path, systemError(error));
+}
+
+OutputFolder::OutputFolder(const QString &path) : m_path(path)
+{
+    if (!QDir().mkpath(path))
+        throw extractError(QStringLiteral("cannot create folder"), path);
+    m_root = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_root < 0)
+        throw extractError(QStringLiteral("cannot open folder"), path, systemError(errno));
+}
+
+OutputFolder::~OutputFolder()
+{
+    ::close(static_cast<int>(m_root));
+}
+
+void OutputFolder::makeDirectories(const QStringList &components)
+{
+    if (!openFolder(static_cast<int>(m_root), components, components.size(), true).valid())
+        throw extractError(QStringLiteral("cannot create folder"), components.join(QLatin1Char('/')),
+                           folderFailure(errno));
+}
+
+std::unique_ptr<OutputFile> OutputFolder::createFile(const QStringList &components)
+{
+    const QString path = components.join(QLatin1Char('/'));
+    const DirFd parent = openParent(static_cast<int>(m_root), components, true);
+    const QByteArray name = QFile::encodeName(components.last());
+    // A fresh file each time: whatever was there (a link, a file linked elsewhere) is not written through.
+    if (::unlinkat(parent.get(), name.constData(), 0) != 0 && errno != ENOENT)
+        throw extractError(QStringLiteral("cannot replace"), path,
+                           errno == EISDIR ? QStringLiteral("a folder is in the way") : systemError(errno));
+    int fd;
+    do {
+        fd = ::openat(parent.get(), name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        throw extractError(QStringLiteral("cannot create"), path, systemError(errno));
+    return std::make_unique<OutputFile>(fd, path);
+}
+
+void OutputFolder::setDirectoryMeta(const QStringList &components, const ItemMeta &meta)
+{
+    const QString path = components.join(QLatin1Char('/'));
+    const DirFd folder = openFolder(static_cast<int>(m_root), components, components.size(), false);
+    timespec times[2];
+    fileTimes(meta, times);
+    // The owner keeps full access, or the workspace could not be removed again.
+    if (!folder.valid() || ::fchmod(folder.get(), itemMode(meta, 0755) | 0700) != 0 ||
+        ::futimens(folder.get(), times) != 0)
+        throw extractError(QStringLiteral("cannot set mode or time of"), path, systemError(errno));
+}
+
+void OutputFolder::makeSymlink(const QStringList &components, const QString &target, const ItemMeta &meta)
+{
+    const QString path = components.join(QLatin1Char('/'));
+    const DirFd parent = openParent(static_cast<int>(m_root), components, true);
+    const QByteArray name = QFile::encodeName(components.last());
+    const QByteArray text = QFile::encodeName(target);
+    if (::unlinkat(parent.get(), name.constData(), 0) != 0 && errno != ENOENT)
+        throw extractError(QStringLiteral("cannot replace"), path,
+                           errno == EISDIR ? QStringLiteral("a folder is in the way") : systemError(errno));
+    timespec times[2];
+    fileTimes(meta, times);
+    if (::symlinkat(text.constData(), parent.get(), name.constData()) != 0 ||
+        ::utimensat(parent.get(), name.constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        throw extractError(QStringLiteral("cannot create link"), path, systemError(errno));
+}
+
+std::optional<QString> OutputFolder::symlinkTarget(const QStringList &components) const
+{
+    const DirFd parent = openFolder(static_cast<int>(m_root), components, components.size() - 1, false);
+    if (!parent.valid())
+        return errno == ENOENT || errno == ENOTDIR ? std::nullopt : std::optional<QString>(QString());
+    char buffer[PATH_MAX];
+    const QByteArray name = QFile::encodeName(components.last());
+    const ssize_t length = ::readlinkat(parent.get(), name.constData(), buffer, sizeof buffer);
+    if (length < 0)
+        return errno == EINVAL || errno == ENOENT || errno == ENOTDIR ? std::nullopt
+                                                                      : std::optional<QString>(QString());
+    if (static_cast<std::size_t>(length) == sizeof buffer)
+        return QString();
+    return QFile::decodeName(QByteArray(buffer, static_cast<int>(length)));
+}
+
+} // namespace SevenZip::Platform

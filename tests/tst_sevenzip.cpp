@@ -1,0 +1,618 @@
+#include "mainwindow.h"
+#include "platform/sevenzip.h"
+#include "settings.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QLabel>
+#include <QProcess>
+#include <QProgressBar>
+#include <QRandomGenerator>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString releasePassword = QStringLiteral("R-ezuru");
+
+QByteArray nativePath(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+bool writeFile(const QString &path, const QByteArray &data, mode_t mode = 0644)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.flush() &&
+           ::chmod(nativePath(path).constData(), mode) == 0;
+}
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(data.data()), size / 4);
+    return data;
+}
+
+// Runs the 7z program; a failure prints what it said.
+bool run7z(const QString &workingDir, const QStringList &arguments)
+{
+    QProcess process;
+    process.setWorkingDirectory(workingDir);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("7z"), QStringList{QStringLiteral("-bd"), QStringLiteral("-y")} + arguments);
+    const bool ok = process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit &&
+                    process.exitCode() == 0;
+    if (!ok)
+        qWarning().noquote() << "7z" << arguments.join(' ') << "failed:" << process.readAll();
+    return ok;
+}
+
+// Every entry below `root` (except the subtree `skip`) with what extraction has to reproduce: type and
+// mode, content digest and modification time, or the target of a link.
+QStringList snapshot(const QString &root, const QString &skip = QString())
+{
+    QStringList entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(root).relativeFilePath(path);
+        if (!skip.isEmpty() && (relative == skip || relative.startsWith(skip + '/')))
+            continue;
+        struct stat status;
+        if (::lstat(nativePath(path).constData(), &status) != 0) {
+            entries.append(relative + " unreadable");
+            continue;
+        }
+        QString entry = relative + ' ' + QString::number(status.st_mode, 8);
+        const qint64 mtime = qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1000000;
+        if (S_ISLNK(status.st_mode)) {
+            char target[4096];
+            const ssize_t length = ::readlink(nativePath(path).constData(), target, sizeof target);
+            entry += " -> " + QFile::decodeName(QByteArray(target, int(std::max<ssize_t>(length, 0))));
+        } else if (S_ISREG(status.st_mode)) {
+            QFile file(path);
+            file.open(QIODevice::ReadOnly);
+            entry += ' ' + QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1).toHex() + ' ' +
+                     QString::number(mtime);
+        } else {
+            entry += ' ' + QString::number(mtime);
+        }
+        entries.append(entry);
+    }
+    entries.sort();
+    return entries;
+}
+
+// The shape of a release: one package folder with executables, data, empty folders, links inside the
+// package and names beyond ASCII.
+bool makePackageTree(const QString &root)
+{
+    const QString pkg = root + "/pkg";
+    const bool written =
+        writeFile(pkg + "/JL/V1.0.9/tools/download.bat", "@echo off\r\ndownload.exe -f app.bin\r\n", 0755) &&
+        writeFile(pkg + "/dsp/TamtamUsbAudioDfu.exe", randomBytes(300 * 1024), 0755) &&
+        writeFile(pkg + "/dsp/readme.txt", QByteArray("compressible line of text\n").repeated(8000)) &&
+        writeFile(pkg + "/文档/ünï-€-😀.txt", "non-ASCII names\n") &&
+        writeFile(pkg + "/zero.bin", QByteArray()) && QDir().mkpath(pkg + "/empty/nested");
+    return written && ::symlink("JL/V1.0.9", nativePath(pkg + "/link").constData()) == 0 &&
+           ::symlink("../dsp/readme.txt", nativePath(pkg + "/文档/readme-link").constData()) == 0;
+}
+
+QString pathOfLibraryWith(const void *address)
+{
+    Dl_info info;
+    return dladdr(address, &info) ? QFile::decodeName(info.dli_fname) : QString();
+}
+
+// Collects the program's debug lines while it lives.
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        s_lines.clear();
+        s_previous = qInstallMessageHandler(&LogCapture::handle);
+    }
+    ~LogCapture() { qInstallMessageHandler(s_previous); }
+    QStringList lines(const QString &prefix) const
+    {
+        QStringList found;
+        for (const QString &line : std::as_const(s_lines)) {
+            if (line.startsWith(prefix))
+                found.append(line);
+        }
+        return found;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        s_lines.append(message);
+        s_previous(type, context, message);
+    }
+    static inline QtMessageHandler s_previous = nullptr;
+    static inline QStringList s_lines;
+};
+
+} // namespace
+
+class tst_SevenZip : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void extractsTheWholeTree_data();
+    void extractsTheWholeTree();
+    void extractingTwiceGivesTheSameTree();
+    void modesAreKeptWithoutPrivilegeOrSharedWrite_data();
+    void modesAreKeptWithoutPrivilegeOrSharedWrite();
+    void badArchivesAreRefused_data();
+    void badArchivesAreRefused();
+    void linksAlreadyInTheFolderAreNotFollowed_data();
+    void linksAlreadyInTheFolderAreNotFollowed();
+    void loadsOnlyAUsableLibrary_data();
+    void loadsOnlyAUsableLibrary();
+    void libraryBesideTheProgramComesFirst();
+
+    void windowUnpacksReleaseAndShowsMainPage();
+    void windowReportsEveryFailureTheSameWay_data();
+    void windowReportsEveryFailureTheSameWay();
+
+private:
+    // Packs `sources` (relative to `dir`) into `archive` with the release password.
+    static bool pack(const QString &dir, const QString &archive, const QStringList &sources,
+                     const QStringList &options = {"-mhe=on"});
+    static void extract(const QString &archive, const QString &folder,
+                        const QString &password = releasePassword);
+    static QList<QMessageBox *> openMessageBoxes();
+    void placeLibraryBesideProgram(const QString &target);
+
+    std::unique_ptr<QTemporaryDir> m_sandbox;
+    QString m_besideProgram;
+};
+
+bool tst_SevenZip::pack(const QString &dir, const QString &archive, const QStringList &sources,
+                        const QStringList &options)
+{
+    return run7z(dir,
+                 QStringList{"a", "-t7z", "-p" + releasePassword} + options + QStringList{archive} + sources);
+}
+
+void tst_SevenZip::extract(const QString &archive, const QString &folder, const QString &password)
+{
+    const SevenZip::Library library;
+    SevenZip::Extractor(library, password).extract(archive, folder);
+}
+
+QList<QMessageBox *> tst_SevenZip::openMessageBoxes()
+{
+    QList<QMessageBox *> boxes;
+    const auto widgets = QApplication::topLevelWidgets();
+    for (QWidget *widget : widgets) {
+        if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible())
+            boxes.append(box);
+    }
+    return boxes;
+}
+
+void tst_SevenZip::placeLibraryBesideProgram(const QString &target)
+{
+    m_besideProgram = QCoreApplication::applicationDirPath() + "/7z.so";
+    QFile::remove(m_besideProgram);
+    QVERIFY(QFile::link(target, m_besideProgram));
+}
+
+void tst_SevenZip::init()
+{
+    m_sandbox = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_sandbox->isValid());
+    QVERIFY(QDir().mkpath(m_sandbox->filePath("in/src")));
+}
+
+void tst_SevenZip::cleanup()
+{
+    for (QMessageBox *box : openMessageBoxes())
+        delete box;
+    if (!m_besideProgram.isEmpty())
+        QFile::remove(std::exchange(m_besideProgram, QString()));
+    m_sandbox.reset();
+}
+
+void tst_SevenZip::extractsTheWholeTree_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("headers encrypted") << QStringList{"-mhe=on"};
+    QTest::newRow("headers plain") << QStringList{"-mhe=off"};
+    // The password is asked once per block; each file is a block here.
+    QTest::newRow("one block per file") << QStringList{"-mhe=on", "-ms=off"};
+    QTest::newRow("stored, no compression") << QStringList{"-mhe=on", "-mx=0"};
+}
+
+void tst_SevenZip::extractsTheWholeTree()
+{
+    QFETCH(QStringList, options);
+    const QString source = m_sandbox->filePath("in/src");
+    QVERIFY(makePackageTree(source));
+    const QString archive = m_sandbox->filePath("in/release.7z");
+    QVERIFY(pack(source, archive, {"pkg"}, options));
+
+    const QString folder = m_sandbox->filePath("out/firmware_decompression");
+    extract(archive, folder);
+    QCOMPARE(snapshot(folder), snapshot(source));
+}
+
+void tst_SevenZip::extractingTwiceGivesTheSameTree()
+{
+    const QString source = m_sandbox->filePath("in/src");
+    QVERIFY(makePackageTree(source));
+    const QString archive = m_sandbox->filePath("in/release.7z");
+    QVERIFY(pack(source, archive, {"pkg"}));
+
+    const QString folder = m_sandbox->filePath("out");
+    extract(archive, folder);
+    const QStringList first = snapshot(folder);
+    extract(archive, folder);
+    QCOMPARE(snapshot(folder), first);
+}
+
+void tst_SevenZip::modesAreKeptWithoutPrivilegeOrSharedWrite_data()
+{
+    QTest::addColumn<bool>("isFolder");
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<int>("extracted");
+    QTest::newRow("program") << false << 0755 << 0755;
+    QTest::newRow("owner-only program") << false << 0700 << 0700;
+    QTest::newRow("data") << false << 0644 << 0644;
+    QTest::newRow("private data") << false << 0600 << 0600;
+    QTest::newRow("read-only") << false << 0444 << 0444;
+    QTest::newRow("world-writable") << false << 0777 << 0755;
+    QTest::newRow("setuid") << false << 04755 << 0755;
+    QTest::newRow("setgid") << false << 02755 << 0755;
+    QTest::newRow("folder") << true << 0755 << 0755;
+    QTest::newRow("sticky world-writable folder") << true << 01777 << 0755;
+    // The owner keeps full access, or the workspace could not be removed again.
+    QTest::newRow("read-only folder") << true << 0555 << 0755;
+}
+
+void tst_SevenZip::modesAreKeptWithoutPrivilegeOrSharedWrite()
+{
+    QFETCH(bool, isFolder);
+    QFETCH(int, stored);
+    QFETCH(int, extracted);
+    const QString source = m_sandbox->filePath("in/src");
+    const QString item = source + "/pkg/item";
+    QVERIFY(isFolder ? QDir().mkpath(item) : writeFile(item, "#!/bin/sh\n"));
+    QCOMPARE(::chmod(nativePath(item).constData(), mode_t(stored)), 0);
+    const QString archive = m_sandbox->filePath("in/release.7z");
+    QVERIFY(pack(source, archive, {"pkg"}));
+
+    extract(archive, m_sandbox->filePath("out"));
+    struct stat status;
+    QCOMPARE(::lstat(nativePath(m_sandbox->filePath("out/pkg/item")).constData(), &status), 0);
+    QCOMPARE(int(status.st_mode & 07777), extracted);
+    QCOMPARE(S_ISDIR(status.st_mode), isFolder);
+}
+
+void tst_SevenZip::badArchivesAreRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("error");
+    const QString openError = "Could not open the archive: ";
+    const QString extractError = "Could not extract the archive: ";
+    QTest::newRow("wrong password, headers encrypted")
+        << "release"
+        << "R-ezuro" << openError + "wrong password or damaged headers";
+    QTest::newRow("empty password, headers encrypted")
+        << "release"
+        << "" << openError + "wrong password or damaged headers";
+    QTest::newRow("wrong password, headers plain")
+        << "plain headers"
+        << "r-ezuru" << extractError + "wrong password or damaged data";
+    QTest::newRow("truncated, headers encrypted")
+        << "truncated" << releasePassword << openError + "unexpected end of data";
+    QTest::newRow("truncated, headers plain")
+        << "truncated plain headers" << releasePassword << openError + "unexpected end of data";
+    QTest::newRow("zero bytes") << "zero bytes" << releasePassword << openError + "not a 7z archive";
+    QTest::newRow("text") << "text" << releasePassword << openError + "not a 7z archive";
+    QTest::newRow("zip") << "zip" << releasePassword << openError + "not a 7z archive";
+    QTest::newRow("junk before the archive")
+        << "junk before" << releasePassword << openError + "not a 7z archive";
+    QTest::newRow("damaged data") << "damaged data" << releasePassword
+                                  << extractError + "wrong password or damaged";
+    QTest::newRow("missing") << "missing" << releasePassword << openError + "No such file or directory";
+    QTest::newRow("item above the folder")
+        << "item ../evil.txt" << releasePassword << extractError + "unsafe item path \"../evil.txt\"";
+    QTest::newRow("item climbing out of a subfolder")
+        << "item pkg/../../evil.txt" << releasePassword
+        << extractError + "unsafe item path \"pkg/../../evil.txt\"";
+    QTest::newRow("item with an absolute path")
+        << "item ABS/evil.txt" << releasePassword << extractError + "unsafe item path \"/";
+    QTest::newRow("link above the folder")
+        << "link ../../in" << releasePassword
+        << extractError + "symbolic link leads outside the folder \"pkg/esc\"";
+    QTest::newRow("absolute link") << "link ABS" << releasePassword
+                                   << extractError + "symbolic link leads outside the folder \"pkg/esc\"";
+    // Read as text, each link stays inside; followed through the others, the last one leaves.
+    QTest::newRow("link through other links")
+        << "link chain" << releasePassword
+        << extractError + "symbolic link leads outside the folder \"pkg/c\"";
+    QTest::newRow("file written through a link")
+        << "file through link" << releasePassword << extractError + "symbolic link leads outside the folder";
+}
+
+// Every bad archive fails with its own message, and nothing appears or changes outside the folder.
+void tst_SevenZip::badArchivesAreRefused()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, password);
+    QFETCH(QString, error);
+    const QString sandbox = m_sandbox->path();
+    const QString source = m_sandbox->filePath("in/src");
+    const QString archive = m_sandbox->filePath("in/bad.7z");
+    const QString good = m_sandbox->filePath("in/good.7z");
+    QVERIFY(makePackageTree(source));
+    QVERIFY(writeFile(source + "/evil.txt", "should never leave the archive\n"));
+    QVERIFY(pack(source, good, {"pkg"}, {"-mhe=on"}));
+    QFile goodFile(good);
+    QVERIFY(goodFile.open(QIODevice::ReadOnly));
+    const QByteArray goodBytes = goodFile.readAll();
+
+    const auto renamed = [&](const QString &from, QString to) {
+        to.replace("ABS", sandbox);
+        return pack(source, archive, {"pkg", "evil.txt"}) &&
+               run7z(source, {"rn", "-p" + releasePassword, archive, from, to});
+    };
+    bool made = false;
+    if (kind == "release") {
+        made = QFile::copy(good, archive);
+    } else if (kind == "plain headers") {
+        made = pack(source, archive, {"pkg"}, {"-mhe=off"});
+    } else if (kind.startsWith("truncated")) {
+        made = pack(source, archive, {"pkg"}, {kind.contains("plain") ? "-mhe=off" : "-mhe=on"}) &&
+               ::truncate(nativePath(archive).constData(), QFileInfo(archive).size() / 2) == 0;
+    } else if (kind == "zero bytes") {
+        made = writeFile(archive, QByteArray());
+    } else if (kind == "text") {
+        made = writeFile(archive, "firmware\n");
+    } else if (kind == "zip") {
+        made = run7z(source, {"a", "-tzip", "-p" + releasePassword, archive, "pkg"});
+    } else if (kind == "junk before") {
+        made = writeFile(archive, "junk" + goodBytes);
+    } else if (kind == "damaged data") {
+        // The packed data comes first, the headers last: a third of the way in is data.
+        QByteArray bytes = goodBytes;
+        bytes[bytes.size() / 3] = char(bytes[bytes.size() / 3] ^ 0x55);
+        made = writeFile(archive, bytes);
+    } else if (kind == "missing") {
+        made = true;
+    } else if (kind.startsWith("item ")) {
+        made = renamed("evil.txt", kind.mid(5));
+    } else if (kind.startsWith("link ")) {
+        const QString target = kind == "link chain" ? "." : QString(kind.mid(5)).replace("ABS", sandbox);
+        made = ::symlink(nativePath(target).constData(), nativePath(source + "/pkg/esc").constData()) == 0;
+        if (kind == "link chain")
+            made = made && ::symlink("esc/..", nativePath(source + "/pkg/b").constData()) == 0 &&
+                   ::symlink("b/..", nativePath(source + "/pkg/c").constData()) == 0;
+        made = made && pack(source, archive, {"pkg"});
+    } else if (kind == "file through link") {
+        // A link to a folder outside, and a file stored below the link's name.
+        made = ::symlink(nativePath(sandbox + "/in").constData(),
+                         nativePath(source + "/pkg/esc").constData()) == 0 &&
+               renamed("evil.txt", "pkg/esc/evil.txt");
+    }
+    QVERIFY2(made, qPrintable(kind));
+
+    const QString folder = m_sandbox->filePath("out");
+    const QStringList outside = snapshot(sandbox, "out");
+    try {
+        extract(archive, folder, password);
+        QFAIL("extraction succeeded");
+    } catch (const SevenZip::Error &e) {
+        QVERIFY2(e.message().startsWith(error), qPrintable(e.message()));
+    }
+    QCOMPARE(snapshot(sandbox, "out"), outside);
+    if (kind.startsWith("item "))
+        QVERIFY(!QFileInfo::exists(folder + "/pkg")); // refused before anything was written
+}
+
+void tst_SevenZip::linksAlreadyInTheFolderAreNotFollowed_data()
+{
+    QTest::addColumn<QString>("existing");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("link where the package folder goes")
+        << "pkg"
+        << "Could not extract the archive: cannot create folder \"pkg\": not a folder";
+    // A file's place is taken over: the new file replaces the link.
+    QTest::newRow("link where a file goes") << "pkg/dsp/readme.txt"
+                                            << "";
+}
+
+void tst_SevenZip::linksAlreadyInTheFolderAreNotFollowed()
+{
+    QFETCH(QString, existing);
+    QFETCH(QString, error);
+    const QString source = m_sandbox->filePath("in/src");
+    QVERIFY(makePackageTree(source));
+    const QString archive = m_sandbox->filePath("in/release.7z");
+    QVERIFY(pack(source, archive, {"pkg"}));
+    const QString elsewhere = m_sandbox->filePath("elsewhere");
+    QVERIFY(QDir().mkpath(elsewhere + "/dsp"));
+    QVERIFY(writeFile(elsewhere + "/dsp/readme.txt", "victim\n"));
+    const QString folder = m_sandbox->filePath("out");
+    QVERIFY(QDir().mkpath(QFileInfo(folder + '/' + existing).path()));
+    const QString target = existing == "pkg" ? elsewhere : elsewhere + "/dsp/readme.txt";
+    QVERIFY(QFile::link(target, folder + '/' + existing));
+    const QStringList before = snapshot(elsewhere);
+
+    try {
+        extract(archive, folder);
+        QVERIFY2(error.isEmpty(), "extraction succeeded");
+        QVERIFY(!QFileInfo(folder + '/' + existing).isSymLink());
+    } catch (const SevenZip::Error &e) {
+        QCOMPARE(e.message(), error);
+    }
+    QCOMPARE(snapshot(elsewhere), before);
+}
+
+void tst_SevenZip::loadsOnlyAUsableLibrary_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("missing") << "/nonexistent/7z.so"
+                             << "Failed to load the 7-zip library";
+    QTest::newRow("not a library") << "text file"
+                                   << "Failed to load the 7-zip library";
+    QTest::newRow("library without the factory")
+        << pathOfLibraryWith(reinterpret_cast<const void *>(&qVersion))
+        << "Failed to get CreateObject function";
+    QTest::newRow("old interface layout") << qEnvironmentVariable("SEVENZIP_OLD_LAYOUT_LIB")
+                                          << "Unsupported 7-zip library: its interface layout is too old";
+    QTest::newRow("system library") << "/usr/lib/p7zip/7z.so"
+                                    << "";
+}
+
+void tst_SevenZip::loadsOnlyAUsableLibrary()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, error);
+    QVERIFY(!path.isEmpty());
+    if (path == "text file") {
+        path = m_sandbox->filePath("7z.so");
+        QVERIFY(writeFile(path, "not a shared library\n"));
+    }
+    try {
+        const SevenZip::Library library(path);
+        QVERIFY2(error.isEmpty(), "the library was accepted");
+    } catch (const SevenZip::Error &e) {
+        QCOMPARE(e.message(), error);
+    }
+}
+
+void tst_SevenZip::libraryBesideTheProgramComesFirst()
+{
+    placeLibraryBesideProgram(qEnvironmentVariable("SEVENZIP_OLD_LAYOUT_LIB"));
+    QVERIFY_THROWS_EXCEPTION(SevenZip::Error, SevenZip::Library());
+    QFile::remove(std::exchange(m_besideProgram, QString()));
+    const SevenZip::Library systemLibrary; // found in the system's folders
+}
+
+void tst_SevenZip::windowUnpacksReleaseAndShowsMainPage()
+{
+    QSettings(customizationConfigPath(), QSettings::IniFormat).setValue("company/name", "VORTA");
+    const QString source = m_sandbox->filePath("in/src");
+    QVERIFY(makePackageTree(source));
+    QFile::remove(firmwareArchivePath());
+    QVERIFY(pack(source, firmwareArchivePath(), {"pkg"}));
+    const QString workspace = firmwareDecompressionDir();
+
+    MainWindow window;
+    auto *stack = window.findChild<QStackedWidget *>("stackedWidget");
+    auto *bar = window.findChild<QProgressBar *>("progressBar_download");
+    // Run twice: the second run finds the first one's workspace, plus a stray file, and replaces it.
+    QStringList first;
+    for (int run = 0; run < 2; ++run) {
+        QVERIFY(writeFile(firmwareDecompressionDir() + "/stale.txt", "from an earlier package\n"));
+        stack->setCurrentWidget(window.findChild<QWidget *>("page_model"));
+        bar->setValue(97);
+        window.on_btn_extract_clicked();
+        QCOMPARE(bar->value(), 100);
+        QCOMPARE(stack->currentWidget(), window.findChild<QWidget *>("page"));
+        QCOMPARE(window.findChild<QLabel *>("uiVersion")->text(), "V1.0.9");
+        QVERIFY(openMessageBoxes().isEmpty());
+        const QStringList tree = snapshot(workspace);
+        QCOMPARE(tree, snapshot(source));
+        if (run == 1)
+            QCOMPARE(tree, first);
+        first = tree;
+    }
+}
+
+void tst_SevenZip::windowReportsEveryFailureTheSameWay_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("logLine"); // its beginning
+    QTest::newRow("no archive") << "missing"
+                                << "";
+    QTest::newRow("zero bytes") << "zero bytes"
+                                << "extra7zip error Could not open the archive: not a 7z archive";
+    QTest::newRow("wrong password")
+        << "wrong password"
+        << "extra7zip error Could not open the archive: wrong password or damaged headers";
+    QTest::newRow("wrong password, headers plain")
+        << "wrong password plain headers"
+        << "extra7zip error Could not extract the archive: wrong password or damaged data (";
+    QTest::newRow("truncated")
+        << "truncated"
+        << "extra7zip error Could not open the archive: unexpected end of data (truncated archive)";
+    QTest::newRow("library not loadable") << "broken library"
+                                          << "extra7zip error Failed to load the 7-zip library";
+    QTest::newRow("library without the factory") << "foreign library"
+                                                 << "extra7zip error Failed to get CreateObject function";
+}
+
+// One box and at most one log line; the window stays where it was.
+void tst_SevenZip::windowReportsEveryFailureTheSameWay()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, logLine);
+    QSettings(customizationConfigPath(), QSettings::IniFormat).setValue("company/name", "VORTA");
+    const QString source = m_sandbox->filePath("in/src");
+    QVERIFY(writeFile(source + "/pkg/JL/V1.0.9/tools/download.bat", "@echo off\r\n", 0755));
+    const QString archive = firmwareArchivePath();
+    QFile::remove(archive);
+    if (kind == "zero bytes") {
+        QVERIFY(writeFile(archive, QByteArray()));
+    } else if (kind.startsWith("wrong password")) {
+        QVERIFY(run7z(source, {"a", "-t7z", "-pR-ezuru!", kind.contains("plain") ? "-mhe=off" : "-mhe=on",
+                               archive, "pkg"}));
+    } else if (kind != "missing") {
+        QVERIFY(pack(source, archive, {"pkg"}));
+        if (kind == "truncated")
+            QCOMPARE(::truncate(nativePath(archive).constData(), QFileInfo(archive).size() - 10), 0);
+    }
+    if (kind == "broken library") {
+        const QString broken = m_sandbox->filePath("not-a-library.so");
+        QVERIFY(writeFile(broken, "not a shared library\n"));
+        placeLibraryBesideProgram(broken);
+    } else if (kind == "foreign library") {
+        placeLibraryBesideProgram(pathOfLibraryWith(reinterpret_cast<const void *>(&qVersion)));
+    }
+
+    MainWindow window;
+    auto *stack = window.findChild<QStackedWidget *>("stackedWidget");
+    auto *bar = window.findChild<QProgressBar *>("progressBar_download");
+    QWidget *pageBefore = stack->currentWidget();
+    bar->setValue(42);
+    QVERIFY(writeFile(firmwareDecompressionDir() + "/stale.txt", "from an earlier package\n"));
+    {
+        const LogCapture log;
+        window.on_btn_extract_clicked();
+        const QStringList lines = log.lines("extra7zip");
+        QCOMPARE(lines.size(), logLine.isEmpty() ? 0 : 1);
+        QVERIFY2(lines.isEmpty() || lines.first().startsWith(logLine), qPrintable(lines.join('\n')));
+    }
+    const QList<QMessageBox *> boxes = openMessageBoxes();
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.first()->icon(), QMessageBox::Critical);
+    QCOMPARE(boxes.first()->windowTitle(), "Error");
+    QCOMPARE(boxes.first()->text(), "File download failed!");
+    QCOMPARE(stack->currentWidget(), pageBefore);
+    QCOMPARE(bar->value(), 42);
+    QVERIFY(!QFileInfo::exists(firmwareDecompressionDir() + "/stale.txt"));
+}
+
+QTEST_MAIN(tst_SevenZip)
+#include "tst_sevenzip.moc"
