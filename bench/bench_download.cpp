@@ -1,0 +1,344 @@
+// Download plus extraction of a release from nginx on loopback: the updater's own path (the "DownLoad"
+// button to the main page, one-second pause included) against `curl` followed by `7z x` on the same URL.
+// Every run is a child process of its own, so peak memory (from wait4) is that run's alone.
+//
+//   bench_download [--runs N] [--work DIR] [--archive FILE]
+//       N >= 5 (default 7); DIR keeps the generated release between runs; FILE is any release
+//       (header-encrypted 7z with the fixed password), e.g. the one bench_extraction leaves in its DIR
+//   bench_download --download URL
+//       one download with the updater's window against the server URL (used by the above); prints the
+//       seconds from the click to the main page, the seconds until the archive was written, and the
+//       peak RSS in MB at that moment
+
+#include "mainwindow.h"
+#include "support/nginxserver.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+const QString releasePassword = QStringLiteral("R-ezuru");
+const QString releaseName = QStringLiteral("fw_V1.0.9.7z");
+
+// Peak resident set size of this process so far, in MB.
+double peakRssMb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly | QIODevice::Text))
+        return -1;
+    for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+QElapsedTimer downloadClock;
+double downloadSeconds = -1;
+double peakAtDownloadMb = -1;
+
+// The finish handler logs its success line after the archive is written and before the extraction
+// starts: the peak at that moment is the peak of the download itself. Other lines are dropped.
+void noteDownloadEnd(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    if (message.startsWith(QLatin1String("Download success:"))) {
+        downloadSeconds = double(downloadClock.nsecsElapsed()) / 1e9;
+        peakAtDownloadMb = peakRssMb();
+    }
+}
+
+int downloadOnce(const QString &server)
+{
+    qInstallMessageHandler(noteDownloadEnd);
+    MainWindow window;
+    window.setFirmwareServerForTesting(server);
+    auto *pages = window.findChild<QStackedWidget *>(QStringLiteral("stackedWidget"));
+    auto *mainPage = window.findChild<QWidget *>(QStringLiteral("page"));
+    pages->setCurrentWidget(window.findChild<QWidget *>(QStringLiteral("page_remoteFile")));
+    if (window.findChild<QLabel *>(QStringLiteral("firmwareVer"))->text() != releaseName) {
+        std::fprintf(stderr, "the listing does not offer %s\n", qPrintable(releaseName));
+        return 1;
+    }
+
+    QEventLoop loop;
+    QObject::connect(pages, &QStackedWidget::currentChanged, &loop, [&] {
+        if (pages->currentWidget() == mainPage)
+            loop.quit();
+    });
+    // Every failure ends in a message box; there is nothing to wait for then.
+    QTimer failureWatch;
+    QObject::connect(&failureWatch, &QTimer::timeout, &loop, [&] {
+        if (window.findChild<QMessageBox *>())
+            loop.exit(1);
+    });
+    failureWatch.start(50);
+    downloadClock.start();
+    window.findChild<QPushButton *>(QStringLiteral("btn_download"))->click();
+    if (loop.exec() != 0) {
+        std::fprintf(stderr, "%s\n", qPrintable(window.findChild<QMessageBox *>()->text()));
+        return 1;
+    }
+    const double seconds = double(downloadClock.nsecsElapsed()) / 1e9;
+    if (window.findChild<QProgressBar *>(QStringLiteral("progressBar_download"))->value() != 100)
+        return 1;
+    std::printf("%.3f %.3f %.1f\n", seconds, downloadSeconds, peakAtDownloadMb);
+    return 0;
+}
+
+struct Sample
+{
+    double seconds = -1;
+    double peakMb = -1;
+};
+
+// Runs a program to its end, its standard output into `output`; seconds and peak RSS, or -1 on failure.
+Sample run(const QStringList &command, const QString &output = QStringLiteral("/dev/null"))
+{
+    std::vector<QByteArray> storage;
+    for (const QString &argument : command)
+        storage.push_back(QFile::encodeName(argument));
+    std::vector<char *> argv;
+    for (QByteArray &argument : storage)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, QFile::encodeName(output).constData(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    QElapsedTimer clock;
+    clock.start();
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv.front(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    rusage usage{};
+    if (spawned != 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return {};
+    return {double(clock.nsecsElapsed()) / 1e9, double(usage.ru_maxrss) / 1024.0};
+}
+
+// About 200 MB packed: mostly incompressible firmware images, some text, the package layout.
+bool makeRelease(const QString &work, const QString &archive)
+{
+    const QString root = work + QStringLiteral("/pkg/KV12R_firmware");
+    std::mt19937_64 random(7);
+    const auto write = [&](const QString &path, qsizetype megabytes, bool text) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        QByteArray block(1024 * 1024, Qt::Uninitialized);
+        for (qsizetype mb = 0; mb < megabytes; ++mb) {
+            for (char &byte : block)
+                byte = text ? char('a' + random() % 16) : char(random());
+            if (file.write(block) != block.size())
+                return false;
+        }
+        return true;
+    };
+    for (int i = 0; i < 12; ++i) {
+        if (!write(root + QStringLiteral("/JL/V1.0.9/tools/image%1.bin").arg(i), 16, false))
+            return false;
+    }
+    if (!write(root + "/dsp/TamtamUsbAudioDfu.exe", 8, false) || !write(root + "/dsp/tables.txt", 32, true) ||
+        !write(root + "/JL/V1.0.9/tools/download.bat", 0, true))
+        return false;
+    std::fprintf(stderr, "packing the release (once per work folder)...\n");
+    const Sample packed =
+        run({"7z", "a", "-bd", "-t7z", "-mhe=on", "-mx=3", "-p" + releasePassword, archive, root});
+    return packed.seconds >= 0 && QDir(work + "/pkg").removeRecursively();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+double sizeMb(const QString &path)
+{
+    return double(QFileInfo(path).size()) / (1024.0 * 1024.0);
+}
+
+struct Series
+{
+    std::vector<double> seconds, peakMb;
+};
+
+void printRow(const char *name, const Series &series)
+{
+    std::printf("| %-26s | %8.2f | %5.2f | %5.2f | %13.1f |\n", name, median(series.seconds),
+                *std::min_element(series.seconds.begin(), series.seconds.end()),
+                *std::max_element(series.seconds.begin(), series.seconds.end()), median(series.peakMb));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 3 && qstrcmp(argv[1], "--download") == 0) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication app(argc, argv);
+        return downloadOnce(QString::fromLocal8Bit(argv[2]));
+    }
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    int runs = 7;
+    QString work;
+    QString archive;
+    for (int i = 1; i + 1 < arguments.size(); i += 2) {
+        if (arguments.at(i) == "--runs")
+            runs = arguments.at(i + 1).toInt();
+        else if (arguments.at(i) == "--work")
+            work = arguments.at(i + 1);
+        else if (arguments.at(i) == "--archive")
+            archive = QFileInfo(arguments.at(i + 1)).absoluteFilePath();
+    }
+    if (runs < 5 || arguments.size() % 2 == 0) {
+        std::fprintf(stderr, "usage: bench_download [--runs N>=5] [--work DIR] [--archive FILE]\n");
+        return 2;
+    }
+    QTemporaryDir temporary;
+    if (work.isEmpty())
+        work = temporary.path();
+    work = QDir(work).absolutePath();
+    if (archive.isEmpty()) {
+        archive = work + "/release.7z";
+        if (!QFile::exists(archive) && !makeRelease(work, archive)) {
+            std::fprintf(stderr, "could not make the release archive\n");
+            return 1;
+        }
+    }
+
+    const QString www = work + "/www";
+    const QString served = www + "/firmware/KV12R/VORTA/" + releaseName;
+    QDir(www).removeRecursively();
+    QDir().mkpath(QFileInfo(served).path());
+    if (!QFile::link(archive, served)) {
+        std::fprintf(stderr, "cannot publish %s\n", qPrintable(archive));
+        return 1;
+    }
+    NginxServer nginx;
+    QString error;
+    if (!nginx.start(www, &error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    const QString url = nginx.url() + "/firmware/KV12R/VORTA/" + releaseName;
+
+    // Our child keeps its firmware folders in a temporary folder of its own.
+    const QString oursTmp = work + "/ours-tmp";
+    const QString oursOutput = work + "/ours.out";
+    qputenv("TMPDIR", QFile::encodeName(oursTmp));
+    const QString reference = work + "/reference";
+    Series ours, oursDownload, oursRest, oursProcess, curl, sevenZip, referenceTotal;
+    for (int i = 0; i < runs; ++i) {
+        // Alternating the order evens out what one run leaves to the next (page cache, write-back).
+        for (int k = 0; k < 2; ++k) {
+            QDir(oursTmp).removeRecursively();
+            QDir(reference).removeRecursively();
+            QDir().mkpath(oursTmp);
+            QDir().mkpath(reference);
+            ::sync();
+            if ((i + k) % 2 == 0) {
+                const Sample process =
+                    run({app.applicationFilePath(), "--download", nginx.url()}, oursOutput);
+                QFile output(oursOutput);
+                const QList<QByteArray> figures = output.open(QIODevice::ReadOnly)
+                                                      ? output.readAll().simplified().split(' ')
+                                                      : QList<QByteArray>();
+                if (process.seconds < 0 || figures.size() != 3) {
+                    std::fprintf(stderr, "the updater's download failed\n");
+                    return 1;
+                }
+                ours.seconds.push_back(figures.at(0).toDouble());
+                ours.peakMb.push_back(process.peakMb);
+                oursDownload.seconds.push_back(figures.at(1).toDouble());
+                oursDownload.peakMb.push_back(figures.at(2).toDouble());
+                oursRest.seconds.push_back(ours.seconds.back() - oursDownload.seconds.back());
+                oursRest.peakMb.push_back(process.peakMb);
+                oursProcess.seconds.push_back(process.seconds);
+                oursProcess.peakMb.push_back(process.peakMb);
+                std::fprintf(stderr,
+                             "run %d  updater  %6.2f s (download %5.2f s, process %6.2f s)  peak %6.1f MB "
+                             "(download %6.1f MB)\n",
+                             i + 1, ours.seconds.back(), oursDownload.seconds.back(), process.seconds,
+                             process.peakMb, oursDownload.peakMb.back());
+            } else {
+                const QString file = reference + "/firmware.bin";
+                const Sample fetched = run({"curl", "-sS", "--fail", "--noproxy", "*", "-o", file, url});
+                const Sample unpacked =
+                    run({"7z", "x", "-bd", "-y", "-p" + releasePassword, "-o" + reference + "/out", file});
+                if (fetched.seconds < 0 || unpacked.seconds < 0) {
+                    std::fprintf(stderr, "curl or 7z failed\n");
+                    return 1;
+                }
+                curl.seconds.push_back(fetched.seconds);
+                curl.peakMb.push_back(fetched.peakMb);
+                sevenZip.seconds.push_back(unpacked.seconds);
+                sevenZip.peakMb.push_back(unpacked.peakMb);
+                referenceTotal.seconds.push_back(fetched.seconds + unpacked.seconds);
+                referenceTotal.peakMb.push_back(std::max(fetched.peakMb, unpacked.peakMb));
+                std::fprintf(stderr, "run %d  curl+7z  %6.2f s (curl %5.2f s, 7z %5.2f s)  peak %6.1f MB\n",
+                             i + 1, referenceTotal.seconds.back(), fetched.seconds, unpacked.seconds,
+                             referenceTotal.peakMb.back());
+            }
+        }
+    }
+    QDir(oursTmp).removeRecursively();
+    QDir(reference).removeRecursively();
+    QDir(www).removeRecursively();
+
+    const double archiveMb = sizeMb(archive);
+    std::printf(
+        "archive: %.1f MB, header-encrypted 7z, from nginx on loopback; %d runs each, alternating\n\n",
+        archiveMb, runs);
+    std::printf("| %-26s | median s | min s | max s | median peak MB |\n", "method");
+    std::printf("|----------------------------|----------|-------|-------|----------------|\n");
+    printRow("updater, click to page", ours);
+    printRow("  download and write", oursDownload);
+    printRow("  extraction and pause", oursRest);
+    printRow("updater, whole process", oursProcess);
+    printRow("curl + 7z x", referenceTotal);
+    printRow("  curl", curl);
+    printRow("  7z x", sevenZip);
+
+    const double limit = 1.10 * median(referenceTotal.seconds) + 1.0;
+    std::printf("\ntime: updater %.2f s, target <= 1.10 x %.2f s + 1 s pause = %.2f s: %s\n",
+                median(ours.seconds), median(referenceTotal.seconds), limit,
+                median(ours.seconds) <= limit ? "met" : "NOT met");
+    const double downloadPeak = *std::max_element(oursDownload.peakMb.begin(), oursDownload.peakMb.end());
+    const double memoryLimit = 1.2 * archiveMb + 100;
+    std::printf(
+        "memory: updater peak during the download %.1f MB (whole run %.1f MB), target <= 1.2 x %.1f MB + "
+        "100 MB = %.1f MB: %s\n",
+        downloadPeak, *std::max_element(ours.peakMb.begin(), ours.peakMb.end()), archiveMb, memoryLimit,
+        downloadPeak <= memoryLimit ? "met" : "NOT met");
+    return 0;
+}

@@ -1,0 +1,220 @@
+#include "mainwindow.h"
+
+#include "settings.h"
+#include "ui_mainwindow.h"
+
+#include <QDebug>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QSettings>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace {
+
+// The releases live in a folder named after the brand; read afresh so an edited file counts at once.
+QString currentBrand()
+{
+    return QSettings(customizationConfigPath(), QSettings::IniFormat)
+        .value(SettingsKey::companyName, QStringLiteral("VORTA"))
+        .toString();
+}
+
+void setPageButtonsEnabled(Ui::MainWindow *ui, bool enabled)
+{
+    ui->btn_download->setEnabled(enabled);
+    ui->btn_extract->setEnabled(enabled);
+    ui->btn_go_to_upgrade->setEnabled(enabled);
+}
+
+// Replaces the archive only once the whole body is on disk, so a failed write never leaves a
+// truncated file behind and the previous archive survives.
+bool saveArchive(QNetworkReply *reply, const QString &localPath)
+{
+    QSaveFile file(localPath);
+    if (!file.open(QIODevice::WriteOnly)) {
+        qDebug() << "Open file failed!";
+        return false;
+    }
+    // A full disk shows first as a short write without an error; the next write reports the cause.
+    const QByteArray body = reply->readAll();
+    qint64 written = 0;
+    while (written < body.size()) {
+        const qint64 chunk = file.write(body.constData() + written, body.size() - written);
+        if (chunk <= 0)
+            break;
+        written += chunk;
+    }
+    if (written != body.size() || !file.commit()) {
+        qDebug() << "Write file failed:" << file.errorString();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void MainWindow::setFirmwareServerForTesting(const QString &schemeAndHost)
+{
+    m_firmwareServerUrl = schemeAndHost;
+}
+
+void MainWindow::refreshRemoteVersion()
+{
+    const QString url = QString(m_firmwareServerUrl + "/firmware/KV12R/%1/").arg(currentBrand());
+    QStringList files = fetchRemoteFiles(url);
+    qCritical() << url << "files" << files;
+    if (files.isEmpty())
+        return;
+    std::sort(files.begin(), files.end(),
+              [](const QString &a, const QString &b) { return versionLess(b, a); });
+    ui->firmwareVer->setText(files.first());
+    ui->btn_extract->setEnabled(hasDownloadedArchive());
+}
+
+QStringList MainWindow::fetchRemoteFiles(const QString &url)
+{
+    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
+    request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Mozilla/5.0"));
+    QNetworkAccessManager manager;
+    manager.setProxy(QNetworkProxy::NoProxy);
+    QNetworkReply *reply = manager.get(request);
+
+    QEventLoop loop;
+    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+
+    qDebug() << "HTTP status:" << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    QStringList files;
+    if (reply->error() != QNetworkReply::NoError) {
+        qWarning() << "HTTP error:" << reply->errorString();
+    } else {
+        const QString html = QString::fromUtf8(reply->readAll());
+        qDebug() << "Fetched HTML:" << html.left(500);
+        files = parseListing(html);
+        qDebug() << "files:" << files;
+    }
+    reply->deleteLater();
+    qCritical() << url << files;
+    return files;
+}
+
+QStringList MainWindow::parseListing(const QString &html)
+{
+    static const QRegularExpression linkPattern(QStringLiteral("<a href=\"([^\"]+)\">([^<]+)</a>"));
+    QStringList files;
+    QRegularExpressionMatchIterator it = linkPattern.globalMatch(html);
+    while (it.hasNext()) {
+        const QString target = it.next().captured(1);
+        if (target != QLatin1String("../"))
+            files.append(target);
+    }
+    return files;
+}
+
+QList<int> MainWindow::parseVersion(const QString &name)
+{
+    static const QRegularExpression versionPattern(QStringLiteral("V(\\d+(?:\\.\\d+)*)"),
+                                                   QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = versionPattern.match(name);
+    QList<int> key;
+    if (!match.hasMatch())
+        return key;
+    const QStringList parts = match.captured(1).split(QLatin1Char('.'));
+    for (const QString &part : parts) {
+        bool ok = false;
+        const int value = part.toInt(&ok, 10);
+        key.append(ok ? value : 0);
+    }
+    return key;
+}
+
+bool MainWindow::versionLess(const QString &a, const QString &b)
+{
+    const QList<int> keyA = parseVersion(a);
+    const QList<int> keyB = parseVersion(b);
+    const qsizetype length = std::max(keyA.size(), keyB.size());
+    for (qsizetype i = 0; i < length; ++i) {
+        const int numberA = i < keyA.size() ? keyA.at(i) : 0;
+        const int numberB = i < keyB.size() ? keyB.at(i) : 0;
+        if (numberA != numberB)
+            return numberA < numberB;
+    }
+    return a < b;
+}
+
+bool MainWindow::hasDownloadedArchive()
+{
+    const QFileInfo archive(firmwareArchivePath());
+    return archive.exists() && archive.size() != 0;
+}
+
+void MainWindow::on_btn_download_clicked()
+{
+    const QString version = ui->firmwareVer->text();
+    if (version.isEmpty()) {
+        showMessageBox(this, QMessageBox::Warning, tr("Warning"), tr("Please select version!"));
+        return;
+    }
+    const QString url =
+        QString(m_firmwareServerUrl + "/firmware/KV12R/%1/%2").arg(currentBrand()).arg(version);
+    // Each path function creates its folder; the extraction needs both.
+    const QString localPath = firmwareArchivePath();
+    firmwareDecompressionDir();
+    qCritical() << "on_btn_download_clicked"
+                << "remotePath" << url << "localPath" << localPath;
+    startDownload(url, localPath);
+}
+
+void MainWindow::startDownload(const QString &remoteUrl, const QString &localPath)
+{
+    if (!m_downloadManager) {
+        // Parented so that a transfer still running when the window goes cannot call back into it.
+        m_downloadManager = new QNetworkAccessManager(this);
+        m_downloadManager->setProxy(QNetworkProxy::NoProxy);
+    }
+    QNetworkReply *reply = m_downloadManager->get(QNetworkRequest(QUrl(remoteUrl, QUrl::TolerantMode)));
+    connect(reply, &QNetworkReply::downloadProgress, this, &MainWindow::onDownloadProgress);
+    connect(
+        reply, &QNetworkReply::finished, reply,
+        [this, reply, localPath] { onDownloadFinished(reply, localPath); }, Qt::DirectConnection);
+}
+
+void MainWindow::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
+{
+    if (bytesTotal <= 0)
+        return;
+    const double percent = bytesReceived * 100.0 / bytesTotal;
+    // The last steps up to 100 belong to the extraction.
+    if (percent < 98.0)
+        ui->progressBar_download->setValue(static_cast<int>(percent));
+    setPageButtonsEnabled(ui, ui->progressBar_download->value() > 99);
+}
+
+void MainWindow::onDownloadFinished(QNetworkReply *reply, const QString &localPath)
+{
+    if (reply->error() != QNetworkReply::NoError) {
+        qDebug() << "Download failed:" << reply->errorString();
+        showMessageBox(this, QMessageBox::Critical, tr("Warning"), tr("Please check the network status"));
+    } else if (!saveArchive(reply, localPath)) {
+        showMessageBox(this, QMessageBox::Critical, tr("Warning"), tr("Please check the network status"));
+    } else {
+        qDebug() << "Download success:" << localPath;
+        on_btn_extract_clicked();
+    }
+    setPageButtonsEnabled(ui, true);
+    reply->deleteLater();
+}
+
+void MainWindow::on_btn_go_to_upgrade_clicked()
+{
+    ui->stackedWidget->setCurrentWidget(ui->page);
+}

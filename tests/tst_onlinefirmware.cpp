@@ -1,0 +1,751 @@
+#include "mainwindow.h"
+#include "settings.h"
+#include "support/nginxserver.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QNetworkReply>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QSslConfiguration>
+#include <QStackedWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+#include <signal.h>
+#include <sys/resource.h>
+
+namespace {
+
+// A loopback HTTP peer for what a well-behaved server never does. With an answer set it sends that
+// answer to every request and closes; without one the test writes to `client()` by hand.
+class FaultServer
+{
+public:
+    explicit FaultServer(const QByteArray &answer = {}) : m_answer(answer)
+    {
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] { accept(); });
+        QObject::connect(&m_trickle, &QTimer::timeout, &m_server, [this] {
+            if (m_client)
+                m_client->write("t", 1);
+            if (--m_trickleLeft <= 0 || !m_client)
+                m_trickle.stop();
+        });
+        m_server.listen(QHostAddress::LocalHost, 0);
+    }
+
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
+    // The connection whose request head has arrived most recently.
+    QTcpSocket *client() const { return m_client; }
+    const QList<QByteArray> &requests() const { return m_requests; }
+
+    // Sends `bytes` more body bytes to the client one at a time, 20 ms apart: slow enough that the
+    // network stack reports progress in between.
+    void trickle(int bytes)
+    {
+        m_trickleLeft = bytes;
+        m_trickle.start(20);
+    }
+    bool trickling() const { return m_trickle.isActive(); }
+
+private:
+    void accept()
+    {
+        while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                QByteArray head = socket->property("head").toByteArray() + socket->readAll();
+                socket->setProperty("head", head);
+                if (!head.contains("\r\n\r\n") || socket == m_client)
+                    return;
+                m_requests.append(head);
+                m_client = socket;
+                if (!m_answer.isNull()) {
+                    socket->write(m_answer);
+                    socket->disconnectFromHost();
+                }
+            });
+        }
+    }
+
+    QTcpServer m_server;
+    QByteArray m_answer;
+    QPointer<QTcpSocket> m_client;
+    QList<QByteArray> m_requests;
+    QTimer m_trickle;
+    int m_trickleLeft = 0;
+};
+
+QByteArray httpAnswer(const QByteArray &statusLine, const QByteArray &body, qint64 contentLength = -1)
+{
+    return statusLine + "\r\nContent-Type: text/html\r\nContent-Length: " +
+           QByteArray::number(contentLength < 0 ? body.size() : contentLength) + "\r\n\r\n" + body;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+void setBrand(const QString &brand)
+{
+    QSettings settings(customizationConfigPath(), QSettings::IniFormat);
+    settings.setValue(SettingsKey::companyName, brand);
+}
+
+// The window as the user meets it, reached through the form's object names.
+struct Window
+{
+    explicit Window(const QString &server)
+    {
+        window.setFirmwareServerForTesting(server);
+        window.show();
+    }
+
+    template <typename T> T *get(const char *name)
+    {
+        T *widget = window.findChild<T *>(QLatin1String(name));
+        if (!widget)
+            qFatal("no widget %s", name);
+        return widget;
+    }
+
+    QStackedWidget *pages() { return get<QStackedWidget>("stackedWidget"); }
+    QWidget *currentPage() { return pages()->currentWidget(); }
+    QLabel *version() { return get<QLabel>("firmwareVer"); }
+    QProgressBar *bar() { return get<QProgressBar>("progressBar_download"); }
+    QPushButton *button(const char *name) { return get<QPushButton>(name); }
+    void click(const char *name) { QTest::mouseClick(button(name), Qt::LeftButton); }
+
+    // The first visit to the online page goes through the model page's "Ok", as a user does.
+    void showRemotePage()
+    {
+        if (currentPage() == get<QWidget>("page_model"))
+            click("btn_model");
+        else
+            pages()->setCurrentWidget(get<QWidget>("page_remoteFile"));
+    }
+
+    bool pageButtonsEnabled()
+    {
+        return button("btn_download")->isEnabled() && button("btn_extract")->isEnabled() &&
+               button("btn_go_to_upgrade")->isEnabled();
+    }
+
+    QList<QMessageBox *> boxes() const { return window.findChildren<QMessageBox *>(); }
+
+    MainWindow window;
+};
+
+// Checks the one message box a failure leaves and closes it, so the window is free again.
+void expectOneBox(Window &w, QMessageBox::Icon icon, const QString &title, const QString &text)
+{
+    QTRY_COMPARE(w.boxes().size(), 1);
+    QMessageBox *box = w.boxes().first();
+    QCOMPARE(box->icon(), icon);
+    QCOMPARE(box->windowTitle(), title);
+    QCOMPARE(box->text(), text);
+    QVERIFY(box->isVisible());
+    box->close();
+    QTRY_VERIFY(w.boxes().isEmpty());
+}
+
+} // namespace
+
+class tst_OnlineFirmware : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void parseVersion_data();
+    void parseVersion();
+    void versionLess_data();
+    void versionLess();
+    void parseListing_data();
+    void parseListing();
+
+    void listingFromNginx_data();
+    void listingFromNginx();
+    void indexFailuresLeaveThePageAsItWas_data();
+    void indexFailuresLeaveThePageAsItWas();
+    void extractButtonFollowsArchive_data();
+    void extractButtonFollowsArchive();
+    void everyVisitFetchesAgain();
+    void requestsOnTheWire();
+
+    void downloadWithoutVersionIsRefused();
+    void downloadAndExtract_data();
+    void downloadAndExtract();
+    void transferCutShortKeepsEarlierArchive();
+    void closingTheWindowEndsTheTransfer();
+    void downloadFailures_data();
+    void downloadFailures();
+
+private:
+    QString brandDir(const QString &brand = QStringLiteral("VORTA")) const
+    {
+        return m_root.filePath(QStringLiteral("firmware/KV12R/") + brand);
+    }
+    QByteArray makePackage(const QString &rootName, const QString &uiVersion);
+    bool startTlsServer();
+
+    QTemporaryDir m_root;
+    QTemporaryDir m_work;
+    NginxServer m_nginx;
+    NginxServer m_nginxTls;
+};
+
+void tst_OnlineFirmware::initTestCase()
+{
+    QVERIFY(m_root.isValid());
+    QVERIFY(m_work.isValid());
+    QString error;
+    QVERIFY2(m_nginx.start(m_root.path(), &error), qPrintable(error));
+}
+
+void tst_OnlineFirmware::init()
+{
+    QFile::remove(customizationConfigPath());
+    QFile::remove(firmwareArchivePath());
+    QDir(firmwareArchivePath()).removeRecursively();
+    QDir(brandDir()).removeRecursively();
+    QDir().mkpath(brandDir());
+}
+
+// Builds a release as the maker does: a password-protected 7z with one package folder.
+QByteArray tst_OnlineFirmware::makePackage(const QString &rootName, const QString &uiVersion)
+{
+    const QString staging = m_work.filePath(QStringLiteral("staging-") + rootName);
+    QDir(staging).removeRecursively();
+    const QString root = staging + QLatin1Char('/') + rootName;
+    if (!writeFile(root + "/JL/" + uiVersion + "/tools/download.bat", "@echo off\r\n") ||
+        !writeFile(root + "/dsp/TamtamUsbAudioDfu.exe", QByteArray(4096, 'd')) ||
+        !writeFile(root + "/FADER.exe", "fader"))
+        return {};
+    const QString archive = staging + QStringLiteral("/release.7z");
+    QProcess sevenZip;
+    sevenZip.setWorkingDirectory(staging);
+    sevenZip.start(QStringLiteral("7z"),
+                   {QStringLiteral("a"), QStringLiteral("-t7z"), QStringLiteral("-pR-ezuru"),
+                    QStringLiteral("-mhe=on"), QStringLiteral("-bd"), archive, rootName});
+    if (!sevenZip.waitForFinished(60000) || sevenZip.exitCode() != 0) {
+        qWarning() << "7z failed:" << sevenZip.readAll();
+        return {};
+    }
+    return readFile(archive);
+}
+
+// A second nginx speaking TLS with a certificate made here, trusted by this process alone.
+bool tst_OnlineFirmware::startTlsServer()
+{
+    if (m_nginxTls.isRunning())
+        return true;
+    const QString certificate = m_work.filePath(QStringLiteral("server.crt"));
+    const QString key = m_work.filePath(QStringLiteral("server.key"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+                   QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
+                   QStringLiteral("-keyout"), key, QStringLiteral("-out"), certificate});
+    if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0) {
+        qWarning() << "openssl failed:" << openssl.readAllStandardError();
+        return false;
+    }
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    if (!configuration.addCaCertificates(certificate))
+        return false;
+    QSslConfiguration::setDefaultConfiguration(configuration);
+    QString error;
+    if (!m_nginxTls.start(m_root.path(), &error, certificate, key)) {
+        qWarning() << error;
+        return false;
+    }
+    return true;
+}
+
+void tst_OnlineFirmware::parseVersion_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QList<int>>("key");
+    QTest::newRow("extension digits join") << "fw_V1.2.7z" << QList<int>{1, 2, 7};
+    QTest::newRow("lower-case v") << "v3.1" << QList<int>{3, 1};
+    QTest::newRow("leftmost candidate wins") << "DSP_V2.0_UI_V9.9" << QList<int>{2, 0};
+    QTest::newRow("dot without digits ends the key") << "V1..2" << QList<int>{1};
+    QTest::newRow("leading zeros") << "V007.010" << QList<int>{7, 10};
+    QTest::newRow("largest 32-bit value") << "V2147483647" << QList<int>{2147483647};
+    QTest::newRow("too large counts as 0") << "V99999999999.3" << QList<int>{0, 3};
+    QTest::newRow("just past 32 bits") << "V2147483648" << QList<int>{0};
+    QTest::newRow("V without digits") << "Version.txt" << QList<int>{};
+    QTest::newRow("no V at all") << "readme.txt" << QList<int>{};
+    QTest::newRow("only ASCII digits") << QString::fromUtf8("V\u0661\u0662") << QList<int>{};
+}
+
+void tst_OnlineFirmware::parseVersion()
+{
+    QFETCH(QString, name);
+    QFETCH(QList<int>, key);
+    QCOMPARE(MainWindow::parseVersion(name), key);
+}
+
+void tst_OnlineFirmware::versionLess_data()
+{
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<QString>("b");
+    QTest::addColumn<bool>("less");
+    // clang-format off
+    QTest::newRow("numbers, not text") << "fw_V1.0.9.7z" << "fw_V1.0.10.7z" << true;
+    QTest::newRow("numbers, not text, reversed") << "fw_V1.0.10.7z" << "fw_V1.0.9.7z" << false;
+    QTest::newRow("extension makes V1.2 newer") << "fw_V1.2.1.7z" << "fw_V1.2.7z" << true;
+    QTest::newRow("missing parts count as 0") << "V2" << "V2.0.1" << true;
+    QTest::newRow("equal keys: text decides") << "V2" << "V2.0" << true;
+    QTest::newRow("equal keys: text decides, reversed") << "V2.0" << "V2" << false;
+    QTest::newRow("capital V sorts first") << "V3.1" << "v3.1" << true;
+    QTest::newRow("small v after capital") << "v3.1" << "V3.1" << false;
+    QTest::newRow("overflow is version 0") << "fw_V99999999999.7z" << "fw_V1.7z" << true;
+    QTest::newRow("no version below any version") << "readme.txt" << "fw_V0.0.1.7z" << true;
+    QTest::newRow("no version equals all zeros") << "V0.0" << "readme.txt" << true;
+    QTest::newRow("both unversioned: text") << "notes.txt" << "readme.txt" << true;
+    QTest::newRow("identical names are not less") << "fw_V1.7z" << "fw_V1.7z" << false;
+    QTest::newRow("signed comparison at the top") << "V2147483646" << "V2147483647" << true;
+    // clang-format on
+}
+
+void tst_OnlineFirmware::versionLess()
+{
+    QFETCH(QString, a);
+    QFETCH(QString, b);
+    QFETCH(bool, less);
+    QCOMPARE(MainWindow::versionLess(a, b), less);
+}
+
+void tst_OnlineFirmware::parseListing_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<QStringList>("files");
+    QTest::newRow("python http.server") << "<ul>\n<li><a href=\"fw_V1.7z\">fw_V1.7z</a></li>\n"
+                                           "<li><a href=\"sub/\">sub/</a></li>\n</ul>"
+                                        << QStringList{"fw_V1.7z", "sub/"};
+    QTest::newRow("only ../ exactly is dropped")
+        << "<a href=\"../\">../</a><a href=\"./\">.</a><a href=\"..\">..</a><a href=\"../x\">x</a>"
+        << QStringList{"./", "..", "../x"};
+    QTest::newRow("targets kept verbatim, duplicates too")
+        << "<a href=\"fw%20V1.7z\">fw V1.7z</a><a href=\" a&amp;b \">x</a><a href=\"fw%20V1.7z\">again</a>"
+        << QStringList{"fw%20V1.7z", " a&amp;b ", "fw%20V1.7z"};
+    QTest::newRow("link text may span lines")
+        << "<a href=\"fw_V2.7z\">fw_V2\n.7z</a>" << QStringList{"fw_V2.7z"};
+    QTest::newRow("empty link text") << "<a href=\"fw_V3.7z\"></a>" << QStringList{};
+    QTest::newRow("markup inside the link text")
+        << "<a href=\"fw_V4.7z\"><b>fw_V4.7z</b></a>" << QStringList{};
+    QTest::newRow("case-sensitive tag") << "<A HREF=\"fw_V5.7z\">fw_V5.7z</A>" << QStringList{};
+    QTest::newRow("empty target") << "<a href=\"\">nothing</a>" << QStringList{};
+    QTest::newRow("unclosed link") << "<a href=\"fw_V6.7z\">fw_V6.7z" << QStringList{};
+}
+
+void tst_OnlineFirmware::parseListing()
+{
+    QFETCH(QString, html);
+    QFETCH(QStringList, files);
+    QCOMPARE(MainWindow::parseListing(html), files);
+}
+
+void tst_OnlineFirmware::listingFromNginx_data()
+{
+    // Entries ending in "/" become folders; a null page means nginx's own autoindex.
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QByteArray>("page");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("shown");
+
+    const QString longName = QStringLiteral("fw_V1.0.12_with_a_name_longer_than_fifty_characters.7z");
+    QTest::newRow("numeric order, unversioned last")
+        << QStringList{"fw_V1.0.9.7z", "fw_V1.0.10.7z", "readme.txt"} << QByteArray()
+        << QStringList{"fw_V1.0.10.7z", "fw_V1.0.9.7z", "readme.txt"} << "fw_V1.0.10.7z";
+    QTest::newRow("extension digits join the key")
+        << QStringList{"fw_V1.2.1.7z", "fw_V1.2.7z"} << QByteArray()
+        << QStringList{"fw_V1.2.1.7z", "fw_V1.2.7z"} << "fw_V1.2.7z";
+    QTest::newRow("small v before capital V") << QStringList{"V3.1.7z", "v3.1.7z"} << QByteArray()
+                                              << QStringList{"V3.1.7z", "v3.1.7z"} << "v3.1.7z";
+    QTest::newRow("overflowing component is 0")
+        << QStringList{"fw_V99999999999.7z", "fw_V1.7z"} << QByteArray()
+        << QStringList{"fw_V1.7z", "fw_V99999999999.7z"} << "fw_V1.7z";
+    QTest::newRow("links as nginx writes them")
+        << QStringList{"fw V1.0.11.7z", "V0.9/", longName} << QByteArray()
+        << QStringList{"V0.9/", "fw%20V1.0.11.7z", longName} << longName;
+    QTest::newRow("no versions at all") << QStringList{"notes.txt", "readme.txt"} << QByteArray()
+                                        << QStringList{"notes.txt", "readme.txt"} << "readme.txt";
+    QTest::newRow("single quotes or another attribute")
+        << QStringList{}
+        << QByteArray("<html><body>\n<a href='fw_V9.7z'>fw_V9.7z</a>\n"
+                      "<a class=\"new\" href=\"fw_V8.7z\">fw_V8.7z</a>\n"
+                      "<a href=\"fw_V7.7z\" title=\"t\">fw_V7.7z</a>\n"
+                      "<a  href=\"fw_V6.7z\">fw_V6.7z</a>\n"
+                      "<a href=\"fw_V1.7z\">fw_V1.7z</a>\n</body></html>\n")
+        << QStringList{"fw_V1.7z"} << "fw_V1.7z";
+}
+
+void tst_OnlineFirmware::listingFromNginx()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(QByteArray, page);
+    QFETCH(QStringList, files);
+    QFETCH(QString, shown);
+    for (const QString &entry : entries) {
+        const QString path = brandDir() + QLatin1Char('/') + entry;
+        QVERIFY(entry.endsWith(QLatin1Char('/')) ? QDir().mkpath(path) : writeFile(path, "x"));
+    }
+    if (!page.isNull())
+        QVERIFY(writeFile(brandDir() + "/index.html", page));
+
+    Window w(m_nginx.url());
+    QCOMPARE(w.window.fetchRemoteFiles(m_nginx.url() + "/firmware/KV12R/VORTA/"), files);
+    w.showRemotePage();
+    QCOMPARE(w.version()->text(), shown);
+    QVERIFY(w.boxes().isEmpty());
+}
+
+void tst_OnlineFirmware::indexFailuresLeaveThePageAsItWas_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<bool>("httpError");
+    QTest::newRow("HTTP 404") << "404" << true;
+    QTest::newRow("connection refused") << "refused" << true;
+    QTest::newRow("closed in the middle of the body") << "cut" << true;
+    QTest::newRow("zero-byte body") << "empty" << false;
+    QTest::newRow("page without links") << "no links" << false;
+    QTest::newRow("only the parent link") << "parent only" << false;
+}
+
+void tst_OnlineFirmware::indexFailuresLeaveThePageAsItWas()
+{
+    QFETCH(QString, failure);
+    QFETCH(bool, httpError);
+
+    const QByteArray link = "<a href=\"fw_V9.7z\">fw_V9.7z</a>";
+    FaultServer cutShort(httpAnswer("HTTP/1.1 200 OK", link, 4096));
+    QString server = m_nginx.url();
+    if (failure == "404") {
+        QDir(brandDir()).removeRecursively();
+    } else if (failure == "refused") {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        server = QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort());
+    } else if (failure == "cut") {
+        server = cutShort.url();
+    } else if (failure == "empty") {
+        QVERIFY(writeFile(brandDir() + "/index.html", ""));
+    } else if (failure == "no links") {
+        QVERIFY(writeFile(brandDir() + "/index.html", "<html><body>Maintenance, back soon.</body></html>"));
+    }
+    if (httpError)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^HTTP error: "));
+    else
+        QTest::failOnWarning(QRegularExpression("HTTP error"));
+
+    Window w(server);
+    w.version()->setText("fw_V0.7z");
+    w.button("btn_extract")->setEnabled(true);
+    w.showRemotePage();
+    QCOMPARE(w.version()->text(), QString("fw_V0.7z"));
+    QVERIFY(w.button("btn_extract")->isEnabled());
+    QVERIFY(w.boxes().isEmpty());
+    QVERIFY(w.button("btn_download")->isEnabled());
+}
+
+void tst_OnlineFirmware::extractButtonFollowsArchive_data()
+{
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("no archive") << QByteArray() << false;
+    QTest::newRow("zero-byte archive") << QByteArray("") << false;
+    QTest::newRow("archive present") << QByteArray("7z") << true;
+}
+
+void tst_OnlineFirmware::extractButtonFollowsArchive()
+{
+    QFETCH(QByteArray, archive);
+    QFETCH(bool, enabled);
+    QVERIFY(writeFile(brandDir() + "/fw_V1.7z", "x"));
+    if (!archive.isNull())
+        QVERIFY(writeFile(firmwareArchivePath(), archive));
+
+    Window w(m_nginx.url());
+    w.button("btn_extract")->setEnabled(!enabled);
+    w.showRemotePage();
+    QCOMPARE(w.version()->text(), QString("fw_V1.7z"));
+    QCOMPARE(w.button("btn_extract")->isEnabled(), enabled);
+}
+
+void tst_OnlineFirmware::everyVisitFetchesAgain()
+{
+    QVERIFY(writeFile(brandDir() + "/fw_V1.7z", "x"));
+    Window w(m_nginx.url());
+    w.showRemotePage();
+    QCOMPARE(w.version()->text(), QString("fw_V1.7z"));
+
+    w.click("btn_go_to_upgrade");
+    QCOMPARE(w.currentPage(), w.get<QWidget>("page"));
+    QVERIFY(writeFile(brandDir() + "/fw_V2.7z", "x"));
+    w.click("btn_downloadOnline");
+    QCOMPARE(w.currentPage(), w.get<QWidget>("page_remoteFile"));
+    QCOMPARE(w.version()->text(), QString("fw_V2.7z"));
+}
+
+// The brand is read afresh for each request and inserted as it stands.
+void tst_OnlineFirmware::requestsOnTheWire()
+{
+    FaultServer server(httpAnswer("HTTP/1.1 404 Not Found", "gone"));
+    setBrand("KESTIN");
+    Window w(server.url());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^HTTP error: "));
+    w.showRemotePage();
+    QCOMPARE(server.requests().size(), 1);
+    const QByteArray index = server.requests().at(0);
+    QVERIFY2(index.startsWith("GET /firmware/KV12R/KESTIN/ HTTP/1.1\r\n"), index.constData());
+
+    setBrand("Other_Brand");
+    w.version()->setText("fw_V1.0.1.7z");
+    w.click("btn_download");
+    QTRY_COMPARE(server.requests().size(), 2);
+    const QByteArray download = server.requests().at(1);
+    QVERIFY2(download.startsWith("GET /firmware/KV12R/Other_Brand/fw_V1.0.1.7z HTTP/1.1\r\n"),
+             download.constData());
+    expectOneBox(w, QMessageBox::Critical, "Warning", "Please check the network status");
+}
+
+void tst_OnlineFirmware::downloadWithoutVersionIsRefused()
+{
+    Window w(m_nginx.url());
+    w.showRemotePage();
+    QVERIFY(w.version()->text().isEmpty());
+    w.click("btn_download");
+    QVERIFY(w.window.findChildren<QNetworkReply *>().isEmpty());
+    expectOneBox(w, QMessageBox::Warning, "Warning", "Please select version!");
+    QVERIFY(!QFileInfo::exists(firmwareArchivePath()));
+    QVERIFY(w.button("btn_download")->isEnabled());
+}
+
+void tst_OnlineFirmware::downloadAndExtract_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("http") << false;
+    QTest::newRow("https") << true;
+}
+
+void tst_OnlineFirmware::downloadAndExtract()
+{
+    QFETCH(bool, tls);
+    if (tls)
+        QVERIFY(startTlsServer());
+    const QByteArray first = makePackage("KV12R_first", "V1.0.3");
+    const QByteArray second = makePackage("KV12R_second", "V1.0.4");
+    QVERIFY(!first.isEmpty() && !second.isEmpty());
+    QVERIFY(writeFile(brandDir() + "/fw_V1.0.2.7z", "an older release"));
+    QVERIFY(writeFile(brandDir() + "/fw_V1.0.3.7z", first));
+
+    Window w(tls ? m_nginxTls.url() : m_nginx.url());
+    w.showRemotePage();
+    QCOMPARE(w.version()->text(), QString("fw_V1.0.3.7z"));
+    w.click("btn_download");
+    QTRY_COMPARE_WITH_TIMEOUT(w.currentPage(), w.get<QWidget>("page"), 20000);
+    QCOMPARE(w.bar()->value(), 100);
+    QCOMPARE(w.get<QLabel>("uiVersion")->text(), QString("V1.0.3"));
+    QTRY_VERIFY(w.pageButtonsEnabled());
+    QCOMPARE(readFile(firmwareArchivePath()), first);
+    QVERIFY(w.boxes().isEmpty());
+
+    // A newer release appears; the second download replaces the first everywhere.
+    QVERIFY(writeFile(brandDir() + "/fw_V1.0.4.7z", second));
+    w.click("btn_downloadOnline");
+    QCOMPARE(w.version()->text(), QString("fw_V1.0.4.7z"));
+    w.click("btn_download");
+    QTRY_COMPARE_WITH_TIMEOUT(w.currentPage(), w.get<QWidget>("page"), 20000);
+    QCOMPARE(w.get<QLabel>("uiVersion")->text(), QString("V1.0.4"));
+    QCOMPARE(readFile(firmwareArchivePath()), second);
+    QCOMPARE(QDir(firmwareDecompressionDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{"KV12R_second"});
+    QTRY_VERIFY(w.pageButtonsEnabled());
+    QVERIFY(w.boxes().isEmpty());
+}
+
+// The bar follows the bytes with the fraction cut off and stops below 98; the buttons stay locked
+// while bytes flow; a transfer that ends early changes neither the archive nor the workspace.
+void tst_OnlineFirmware::transferCutShortKeepsEarlierArchive()
+{
+    QVERIFY(writeFile(firmwareArchivePath(), "earlier archive"));
+    FaultServer server;
+    Window w(server.url());
+    // The window clears the workspace when it starts; this one stands for an earlier extraction.
+    QVERIFY(writeFile(firmwareDecompressionDir() + "/earlier_package/marker", "x"));
+    QWidget *page = w.currentPage();
+    w.version()->setText("fw_V1.0.1.7z");
+    w.button("btn_extract")->setEnabled(true);
+
+    w.click("btn_download");
+    QTRY_VERIFY(server.client());
+    // 50.6 % to 50.99 % of 10000 bytes: truncated 50, rounded 51.
+    server.client()->write(httpAnswer("HTTP/1.1 200 OK", QByteArray(5060, 'a'), 10000));
+    server.trickle(39);
+    QTRY_COMPARE(w.bar()->value(), 50);
+    QVERIFY(!w.button("btn_download")->isEnabled());
+    QVERIFY(!w.button("btn_extract")->isEnabled());
+    QVERIFY(!w.button("btn_go_to_upgrade")->isEnabled());
+    QTRY_VERIFY(!server.trickling());
+
+    // 98.5 % to 98.99 %, then the server goes away.
+    server.client()->write(QByteArray(9850 - 5099, 'b'));
+    server.trickle(49);
+    QTRY_VERIFY(!server.trickling());
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^Download failed: "));
+    server.client()->disconnectFromHost();
+    expectOneBox(w, QMessageBox::Critical, "Warning", "Please check the network status");
+    QVERIFY2(w.bar()->value() >= 50 && w.bar()->value() <= 97, qPrintable(QString::number(w.bar()->value())));
+    QVERIFY(w.pageButtonsEnabled());
+    QCOMPARE(readFile(firmwareArchivePath()), QByteArray("earlier archive"));
+    QVERIFY(QFileInfo::exists(firmwareDecompressionDir() + "/earlier_package/marker"));
+    QCOMPARE(w.currentPage(), page);
+}
+
+// The transfer belongs to the window: closing it mid-download hangs up instead of calling back later.
+void tst_OnlineFirmware::closingTheWindowEndsTheTransfer()
+{
+    FaultServer server;
+    auto w = std::make_unique<Window>(server.url());
+    w->version()->setText("fw_V1.0.1.7z");
+    w->click("btn_download");
+    QTRY_VERIFY(server.client());
+    server.client()->write(httpAnswer("HTTP/1.1 200 OK", QByteArray(100, 'a'), 1000));
+    server.trickle(50);
+    QTRY_VERIFY(w->bar()->value() > 0);
+
+    w.reset();
+    QTRY_COMPARE(server.client()->state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(!QFileInfo::exists(firmwareArchivePath()));
+}
+
+namespace {
+
+// Lets no file of this process grow past `bytes` while it lives: the closest a test gets to a full disk.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_savedHandler = signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{bytes, m_saved.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        signal(SIGXFSZ, m_savedHandler);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    rlimit m_saved{};
+    void (*m_savedHandler)(int) = nullptr;
+};
+
+} // namespace
+
+void tst_OnlineFirmware::downloadFailures_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("log");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    // Null: the earlier archive must survive as it was.
+    QTest::addColumn<QByteArray>("archiveAfter");
+    QTest::addColumn<bool>("extractionRuns");
+
+    const QString network = QStringLiteral("Please check the network status");
+    // clang-format off
+    QTest::newRow("HTTP 404")
+        << "404" << "^Download failed: " << "Warning" << network << QByteArray() << false;
+    QTest::newRow("connection refused")
+        << "refused" << "^Download failed: " << "Warning" << network << QByteArray() << false;
+    QTest::newRow("archive cannot be opened")
+        << "unopenable" << "^Open file failed!" << "Warning" << network << QByteArray() << false;
+    QTest::newRow("disk full while writing")
+        << "full" << "^Write file failed: " << "Warning" << network << QByteArray() << false;
+    QTest::newRow("zero-byte body is a release that does not unpack")
+        << "empty" << "^extra7zip error " << "Error" << "File download failed!" << QByteArray("") << true;
+    // clang-format on
+}
+
+void tst_OnlineFirmware::downloadFailures()
+{
+    QFETCH(QString, failure);
+    QFETCH(QString, log);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, archiveAfter);
+    QFETCH(bool, extractionRuns);
+
+    const QByteArray earlier = "earlier archive";
+    const QString marker = firmwareDecompressionDir() + "/earlier_package/marker";
+    QVERIFY(writeFile(brandDir() + "/fw_V1.7z", QByteArray(256 * 1024, 'r')));
+    QVERIFY(writeFile(brandDir() + "/fw_V0.7z", ""));
+    QString server = m_nginx.url();
+    QString name = QStringLiteral("fw_V1.7z");
+    std::unique_ptr<FileSizeLimit> limit;
+    if (failure == "unopenable") {
+        // A folder where the archive belongs cannot be replaced by a file.
+        QVERIFY(QDir().mkpath(firmwareArchivePath() + "/in_the_way"));
+    } else {
+        QVERIFY(writeFile(firmwareArchivePath(), earlier));
+    }
+    if (failure == "404") {
+        name = QStringLiteral("fw_V9.7z");
+    } else if (failure == "refused") {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        server = QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort());
+    } else if (failure == "full") {
+        limit = std::make_unique<FileSizeLimit>(64 * 1024);
+    } else if (failure == "empty") {
+        name = QStringLiteral("fw_V0.7z");
+    }
+
+    Window w(server);
+    QVERIFY(writeFile(marker, "x"));
+    QWidget *page = w.currentPage();
+    w.version()->setText(name);
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(log));
+    w.click("btn_download");
+    expectOneBox(w, QMessageBox::Critical, title, text);
+    limit.reset();
+
+    QVERIFY(w.pageButtonsEnabled());
+    QCOMPARE(w.currentPage(), page);
+    QCOMPARE(QFileInfo::exists(marker), !extractionRuns);
+    if (failure == "unopenable")
+        QVERIFY(QFileInfo(firmwareArchivePath()).isDir());
+    else
+        QCOMPARE(readFile(firmwareArchivePath()), archiveAfter.isNull() ? earlier : archiveAfter);
+    // Nothing half-written is left beside the archive either.
+    QCOMPARE(QDir(firmwareCompressDir()).entryList(QDir::Files | QDir::Hidden),
+             failure == "unopenable" ? QStringList() : QStringList{"firmware.bin"});
+}
+
+QTEST_MAIN(tst_OnlineFirmware)
+#include "tst_onlinefirmware.moc"
