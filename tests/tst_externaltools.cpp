@@ -3,6 +3,7 @@
 #include "mainwindow.h"
 #include "platform/windowfinder.h"
 #include "settings.h"
+#include "support/messageboxes.h"
 #include "startup.h"
 
 #include <QApplication>
@@ -123,16 +124,6 @@ std::optional<XChild> xChildTitled(WId parent, const QString &title)
     return std::nullopt;
 }
 
-QList<QMessageBox *> openBoxes()
-{
-    QList<QMessageBox *> boxes;
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible())
-            boxes << box;
-    }
-    return boxes;
-}
-
 bool processAlive(qint64 pid)
 {
     return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH;
@@ -192,7 +183,7 @@ void TestExternalTools::init()
 void TestExternalTools::cleanup()
 {
     m_window.reset();
-    for (QMessageBox *box : openBoxes())
+    for (QMessageBox *box : visibleMessageBoxes())
         delete box;
 }
 
@@ -387,7 +378,7 @@ void TestExternalTools::missingProgramOnlyLogs()
 
     QCOMPARE(currentPage(), widget(pageAfter.constData()));
     QVERIFY(m_window->findChildren<QProcess *>().isEmpty());
-    QVERIFY(openBoxes().isEmpty());
+    QVERIFY(visibleMessageBoxes().isEmpty());
 }
 
 void TestExternalTools::noPackageStopsEveryTool_data()
@@ -407,7 +398,7 @@ void TestExternalTools::noPackageStopsEveryTool()
 
     QVERIFY(m_window->findChildren<QProcess *>().isEmpty());
     QVERIFY(recorder.opened.isEmpty());
-    const auto boxes = openBoxes();
+    const auto boxes = visibleMessageBoxes();
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(boxes.first()->text(), QStringLiteral("Not found firmware!"));
 }
@@ -430,7 +421,7 @@ void TestExternalTools::faderToolStartsAnewOnEveryClick()
     QFile log(package.faderLog);
     QVERIFY(log.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(log.readAll()), here + "\n" + here + "\n");
-    QVERIFY(openBoxes().isEmpty());
+    QVERIFY(visibleMessageBoxes().isEmpty());
     QCOMPARE(currentPage(), widget("page_model"));
 }
 
@@ -443,7 +434,7 @@ void TestExternalTools::driverInstaller()
     click("pushButton_drive");
 
     QVERIFY(recorder.opened.isEmpty());
-    auto boxes = openBoxes();
+    auto boxes = visibleMessageBoxes();
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(boxes.first()->icon(), QMessageBox::Critical);
     QCOMPARE(boxes.first()->windowTitle(), QStringLiteral("Error"));
@@ -455,7 +446,7 @@ void TestExternalTools::driverInstaller()
 
     QCOMPARE(recorder.opened.size(), 1);
     QCOMPARE(recorder.opened.first().toLocalFile(), package.installer);
-    QVERIFY(openBoxes().isEmpty());
+    QVERIFY(visibleMessageBoxes().isEmpty());
 }
 
 void TestExternalTools::faderHelpShowsPictureOfLanguage_data()
@@ -482,7 +473,7 @@ void TestExternalTools::faderHelpShowsPictureOfLanguage()
     QCOMPARE(labels.size(), 1);
     QCOMPARE(labels.first()->pixmap().toImage().convertToFormat(expected.format()), expected);
     QTRY_VERIFY(labels.first()->isVisible());
-    QVERIFY(openBoxes().isEmpty());
+    QVERIFY(visibleMessageBoxes().isEmpty());
 }
 
 void TestExternalTools::faderHelpReplacesGuide()

@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 #include "settings.h"
+#include "support/messageboxes.h"
 
 #include <QComboBox>
 #include <QListView>
@@ -29,7 +30,6 @@ private slots:
 
 private:
     static void writeConfig(const QMap<QString, QVariant> &values);
-    static QList<QMessageBox *> openMessageBoxes();
 };
 
 void tst_MainWindow::writeConfig(const QMap<QString, QVariant> &values)
@@ -40,17 +40,6 @@ void tst_MainWindow::writeConfig(const QMap<QString, QVariant> &values)
         settings.setValue(it.key(), it.value());
 }
 
-QList<QMessageBox *> tst_MainWindow::openMessageBoxes()
-{
-    QList<QMessageBox *> boxes;
-    const auto widgets = QApplication::topLevelWidgets();
-    for (QWidget *widget : widgets) {
-        if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible())
-            boxes.append(box);
-    }
-    return boxes;
-}
-
 void tst_MainWindow::init()
 {
     writeConfig({{"company/name", "VORTA"}, {"visble/mcu", 0}});
@@ -58,7 +47,7 @@ void tst_MainWindow::init()
 
 void tst_MainWindow::cleanup()
 {
-    for (QMessageBox *box : openMessageBoxes())
+    for (QMessageBox *box : visibleMessageBoxes())
         delete box;
 }
 
@@ -178,7 +167,7 @@ void tst_MainWindow::messageBoxesAreIndependentAndDeleteThemselves()
     QWidget reference;
     reference.setWindowFlags(Qt::WindowFlags(0x0A001803));
 
-    QList<QMessageBox *> boxes = openMessageBoxes();
+    QList<QMessageBox *> boxes = visibleMessageBoxes();
     QCOMPARE(boxes.size(), 2);
     for (QMessageBox *box : boxes) {
         QCOMPARE(box->windowFlags(), reference.windowFlags());
@@ -194,8 +183,8 @@ void tst_MainWindow::messageBoxesAreIndependentAndDeleteThemselves()
     QPointer<QMessageBox> closed = first;
     QTest::mouseClick(first->button(QMessageBox::Ok), Qt::LeftButton);
     QTRY_VERIFY(closed.isNull());
-    QCOMPARE(openMessageBoxes().size(), 1);
-    QCOMPARE(openMessageBoxes().first()->text(), QString("second"));
+    QCOMPARE(visibleMessageBoxes().size(), 1);
+    QCOMPARE(visibleMessageBoxes().first()->text(), QString("second"));
 }
 
 void tst_MainWindow::workspaceIsRemovedAtStartAndExit()

@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 #include "platform/sevenzip.h"
 #include "settings.h"
+#include "support/messageboxes.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -176,7 +177,6 @@ private:
                      const QStringList &options = {"-mhe=on"});
     static void extract(const QString &archive, const QString &folder,
                         const QString &password = releasePassword);
-    static QList<QMessageBox *> openMessageBoxes();
     void placeLibraryBesideProgram(const QString &target);
 
     std::unique_ptr<QTemporaryDir> m_sandbox;
@@ -196,17 +196,6 @@ void tst_SevenZip::extract(const QString &archive, const QString &folder, const 
     SevenZip::Extractor(library, password).extract(archive, folder);
 }
 
-QList<QMessageBox *> tst_SevenZip::openMessageBoxes()
-{
-    QList<QMessageBox *> boxes;
-    const auto widgets = QApplication::topLevelWidgets();
-    for (QWidget *widget : widgets) {
-        if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible())
-            boxes.append(box);
-    }
-    return boxes;
-}
-
 void tst_SevenZip::placeLibraryBesideProgram(const QString &target)
 {
     m_besideProgram = QCoreApplication::applicationDirPath() + "/7z.so";
@@ -223,7 +212,7 @@ void tst_SevenZip::init()
 
 void tst_SevenZip::cleanup()
 {
-    for (QMessageBox *box : openMessageBoxes())
+    for (QMessageBox *box : visibleMessageBoxes())
         delete box;
     if (!m_besideProgram.isEmpty())
         QFile::remove(std::exchange(m_besideProgram, QString()));
@@ -531,7 +520,7 @@ void tst_SevenZip::windowUnpacksReleaseAndShowsMainPage()
         QCOMPARE(bar->value(), 100);
         QCOMPARE(stack->currentWidget(), window.findChild<QWidget *>("page"));
         QCOMPARE(window.findChild<QLabel *>("uiVersion")->text(), "V1.0.9");
-        QVERIFY(openMessageBoxes().isEmpty());
+        QVERIFY(visibleMessageBoxes().isEmpty());
         const QStringList tree = snapshot(workspace);
         QCOMPARE(tree, snapshot(source));
         if (run == 1)
@@ -604,7 +593,7 @@ void tst_SevenZip::windowReportsEveryFailureTheSameWay()
         QCOMPARE(lines.size(), logLine.isEmpty() ? 0 : 1);
         QVERIFY2(lines.isEmpty() || lines.first().startsWith(logLine), qPrintable(lines.join('\n')));
     }
-    const QList<QMessageBox *> boxes = openMessageBoxes();
+    const QList<QMessageBox *> boxes = visibleMessageBoxes();
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(boxes.first()->icon(), QMessageBox::Critical);
     QCOMPARE(boxes.first()->windowTitle(), "Error");

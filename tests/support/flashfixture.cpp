@@ -1,8 +1,6 @@
 #include "support/flashfixture.h"
 
-#include <QApplication>
 #include <QDeadlineTimer>
-#include <QMessageBox>
 
 MixerSim::~MixerSim()
 {
@@ -55,13 +53,3 @@ QStringList MixerSim::reports()
     return m_reports;
 }
 
-QList<QMessageBox *> visibleMessageBoxes()
-{
-    QList<QMessageBox *> boxes;
-    const auto widgets = QApplication::topLevelWidgets();
-    for (QWidget *widget : widgets) {
-        if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible())
-            boxes.append(box);
-    }
-    return boxes;
-}

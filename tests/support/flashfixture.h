@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/serialportlister.h"
+#include "support/messageboxes.h"
 
 #include <QProcess>
 #include <QString>
@@ -31,4 +32,3 @@ private:
 };
 
 // Message boxes currently shown.
-QList<class QMessageBox *> visibleMessageBoxes();
