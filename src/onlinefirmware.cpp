@@ -16,6 +16,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -34,8 +35,21 @@ void setPageButtonsEnabled(Ui::MainWindow *ui, bool enabled)
     ui->btn_go_to_upgrade->setEnabled(enabled);
 }
 
+// A full disk shows first as a short write without an error; the next write reports the cause.
+bool writeFully(QSaveFile &file, const char *data, qint64 size)
+{
+    for (qint64 written = 0; written < size;) {
+        const qint64 chunk = file.write(data + written, size - written);
+        if (chunk <= 0)
+            return false;
+        written += chunk;
+    }
+    return true;
+}
+
 // Replaces the archive only once the whole body is on disk, so a failed write never leaves a
-// truncated file behind and the previous archive survives.
+// truncated file behind and the previous archive survives. The body is drained from the reply slice
+// by slice: a second whole copy of the archive in memory would only cost time and memory.
 bool saveArchive(QNetworkReply *reply, const QString &localPath)
 {
     QSaveFile file(localPath);
@@ -43,16 +57,12 @@ bool saveArchive(QNetworkReply *reply, const QString &localPath)
         qDebug() << "Open file failed!";
         return false;
     }
-    // A full disk shows first as a short write without an error; the next write reports the cause.
-    const QByteArray body = reply->readAll();
-    qint64 written = 0;
-    while (written < body.size()) {
-        const qint64 chunk = file.write(body.constData() + written, body.size() - written);
-        if (chunk <= 0)
-            break;
-        written += chunk;
-    }
-    if (written != body.size() || !file.commit()) {
+    std::vector<char> slice(1 << 20);
+    bool written = true;
+    qint64 got = 0;
+    while (written && (got = reply->read(slice.data(), qint64(slice.size()))) > 0)
+        written = writeFully(file, slice.data(), got);
+    if (!written || !file.commit()) {
         qDebug() << "Write file failed:" << file.errorString();
         return false;
     }
