@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QToolBar>
 #include <QTranslator>
+#include <QXmlStreamReader>
 
 #include <memory>
 #include <utility>
@@ -88,6 +89,8 @@ private slots:
     void texts();
     void translationFiles_data();
     void translationFiles();
+    void translationSourcesAreExactlyTheListedOnes_data();
+    void translationSourcesAreExactlyTheListedOnes();
 
 private:
     template <typename T = QWidget> T *child(const char *name) const
@@ -574,6 +577,56 @@ void FormTest::translationFiles()
     QVERIFY(translator.load(translation));
     QCOMPARE(translator.language(), language);
     QCOMPARE(translator.translate("MainWindow", source.toUtf8().constData()), expected);
+}
+
+void FormTest::translationSourcesAreExactlyTheListedOnes_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QStringList>("sources");
+
+    const QStringList english{"Download  DSP Program", "Download  UI Program",
+                              "Download failed, please check if you have entered burn mode",
+                              "Download successful!!", "Help", "MainWindow", "Return", "help",
+                              QStringLiteral("烧录推子")};
+    const QStringList chinese{
+        "Device is ready. Starting upgrade...", "Device ready, start upgrading...", "DownLoad",
+        "Download  DSP Program", "Download  UI Program",
+        "Download failed, please check if you have entered burn mode", "Download online",
+        "Download successful!!", "Error", "Extract", "Fader Upgrade", "File download failed!", "Go to update",
+        "Help", "Install Driver", "MainWindow", "Model", "Not found firmware!", "Ok",
+        "Please check the network status",
+        "Please check whether the device is connected. Devices before V1.0.7.10 need to enter burn mode "
+        "manually",
+        "Please select version!", "Return", "The executable file does not exist!", "UI Version", "Update",
+        "Updating, please wait...", "Version", "Waiting device reply...", "Warning", "help",
+        QStringLiteral("烧录推子")};
+    QTest::newRow("en") << "language_en.ts" << english;
+    QTest::newRow("zh") << "language_zh.ts" << chinese;
+    QTest::newRow("tc") << "language_tc.ts" << chinese;
+}
+
+// Texts that a file does not list must fall back to their source form, so nothing else may creep in.
+void FormTest::translationSourcesAreExactlyTheListedOnes()
+{
+    QFETCH(QString, file);
+    QFETCH(QStringList, sources);
+
+    QFile ts(qEnvironmentVariable("UPDATER_SOURCE_DIR") + "/translations/" + file);
+    QVERIFY2(ts.open(QIODevice::ReadOnly), qPrintable(ts.fileName()));
+    QStringList found;
+    QXmlStreamReader xml(&ts);
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (xml.name() == QLatin1String("name"))
+            QCOMPARE(xml.readElementText(), QString("MainWindow"));
+        else if (xml.name() == QLatin1String("source"))
+            found << xml.readElementText();
+    }
+    QVERIFY(!xml.hasError());
+    found.sort();
+    sources.sort();
+    QCOMPARE(found, sources);
 }
 
 QTEST_MAIN(FormTest)

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QListView>
 #include <QFrame>
+#include <QLabel>
 #include <QPushButton>
 #include <QSettings>
 #include <QStackedWidget>
@@ -25,6 +26,7 @@ private slots:
     void faderSectionFollowsVisibleMcu();
     void startsOnModelPageWithManualControlsHidden();
     void pageFlowByClicks();
+    void pageChangesStartOnlyTheirOwnWork();
     void messageBoxesAreIndependentAndDeleteThemselves();
     void workspaceIsRemovedAtStartAndExit();
 
@@ -133,6 +135,8 @@ void tst_MainWindow::startsOnModelPageWithManualControlsHidden()
 void tst_MainWindow::pageFlowByClicks()
 {
     MainWindow window;
+    // Nothing listens there: the online page's fetch fails at once and quietly.
+    window.setFirmwareServerForTesting("http://127.0.0.1:1");
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto *stack = window.findChild<QStackedWidget *>("stackedWidget");
@@ -154,6 +158,30 @@ void tst_MainWindow::pageFlowByClicks()
     stack->setCurrentWidget(window.findChild<QWidget *>("page_2"));
     click("pushButton_2");
     QCOMPARE(current(), QString("page"));
+}
+
+void tst_MainWindow::pageChangesStartOnlyTheirOwnWork()
+{
+    MainWindow window;
+    window.setFirmwareServerForTesting("http://127.0.0.1:1");
+    auto *stack = window.findChild<QStackedWidget *>("stackedWidget");
+    auto *uiVersion = window.findChild<QLabel *>("uiVersion");
+
+    // The DSP page and the model page start nothing, so nothing reports a missing package.
+    stack->setCurrentWidget(window.findChild<QWidget *>("page_2"));
+    stack->setCurrentWidget(window.findChild<QWidget *>("page_model"));
+    QVERIFY(visibleMessageBoxes().isEmpty());
+
+    // The main page reads the UI version from the unpacked package every time it is shown.
+    stack->setCurrentWidget(window.findChild<QWidget *>("page"));
+    QCOMPARE(visibleMessageBoxes().size(), 1);
+    QCOMPARE(visibleMessageBoxes().first()->text(), QString("Not found firmware!"));
+    cleanup();
+    QVERIFY(QDir().mkpath(firmwareDecompressionDir() + "/package/JL/V1.0.3/tools"));
+    stack->setCurrentWidget(window.findChild<QWidget *>("page_remoteFile"));
+    stack->setCurrentWidget(window.findChild<QWidget *>("page"));
+    QCOMPARE(uiVersion->text(), QString("V1.0.3"));
+    QVERIFY(visibleMessageBoxes().isEmpty());
 }
 
 void tst_MainWindow::messageBoxesAreIndependentAndDeleteThemselves()
