@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QElapsedTimer>
@@ -23,23 +24,30 @@ constexpr int kEventSliceMs = 50;
 constexpr int kReplyCycleMs = 100;
 constexpr int kReadyDialogMs = 5000;
 
-// An indeterminate busy indicator that keeps the user out of the window while a wait keeps the
-// event loop turning.
-std::unique_ptr<QProgressDialog> openBusyDialog(QWidget *parent, const QString &text)
+// The busy dialog of a wait: it keeps the user out of the window while the wait keeps the event loop
+// turning, so neither Escape nor the window manager may close it; only the wait itself does.
+class BusyDialog : public QProgressDialog
 {
-    auto dialog = std::make_unique<QProgressDialog>(parent);
-    dialog->setWindowTitle(MainWindow::tr("Please wait"));
-    dialog->setLabelText(text);
-    dialog->setCancelButton(nullptr);
-    dialog->setRange(0, 0);
-    dialog->setMinimumDuration(0);
-    dialog->setWindowModality(Qt::ApplicationModal);
-    dialog->setWindowFlags(dialog->windowFlags() & ~Qt::WindowContextHelpButtonHint &
-                           ~Qt::WindowCloseButtonHint);
-    dialog->show();
-    QCoreApplication::processEvents();
-    return dialog;
-}
+public:
+    BusyDialog(QWidget *parent, const QString &text) : QProgressDialog(parent)
+    {
+        setWindowTitle(MainWindow::tr("Please wait"));
+        setLabelText(text);
+        setCancelButton(nullptr);
+        setRange(0, 0);
+        setMinimumDuration(0);
+        setWindowModality(Qt::ApplicationModal);
+        setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint & ~Qt::WindowCloseButtonHint);
+        show();
+        QCoreApplication::processEvents();
+    }
+
+    void reject() override {}
+
+protected:
+    // The wait ends it by destroying it.
+    void closeEvent(QCloseEvent *event) override { event->ignore(); }
+};
 
 bool holdsReply(const QByteArray &received, const QByteArray &needle)
 {
@@ -145,7 +153,7 @@ bool MainWindow::sendCommandAndWait(QByteArray command, QByteArray expectedReply
         return true;
     }
 
-    auto busyDialog = openBusyDialog(this, tr("Waiting device reply..."));
+    auto busyDialog = std::make_unique<BusyDialog>(this, tr("Waiting device reply..."));
     // The limit counts cycles of up to one event slice plus one read wait, not wall time.
     bool ready = false;
     for (int elapsed = 0; elapsed < timeoutMs && !ready; elapsed += kReplyCycleMs) {
@@ -165,8 +173,7 @@ bool MainWindow::sendCommandAndWait(QByteArray command, QByteArray expectedReply
         QCoreApplication::processEvents(QEventLoop::AllEvents, kEventSliceMs);
         ready = holdsReply(m_rxBuffer, needle);
     }
-    busyDialog->close();
-    busyDialog.reset();
+    busyDialog.reset(); // closes it
 
     if (ready) {
         showWaitDialog(scaledWait(kReadyDialogMs), tr("Device is ready. Starting upgrade..."));
@@ -182,14 +189,13 @@ bool MainWindow::sendCommandAndWait(QByteArray command, QByteArray expectedReply
 
 void MainWindow::showWaitDialog(int durationMs, QString text)
 {
-    auto dialog = openBusyDialog(this, text);
+    BusyDialog dialog(this, text);
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < durationMs) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, kEventSliceMs);
         QThread::msleep(kEventSliceMs);
     }
-    dialog->close();
 }
 
 void MainWindow::onSerialReadyRead()

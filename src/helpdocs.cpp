@@ -14,33 +14,36 @@
 namespace {
 
 // Both help areas show a guide the same way; only the container differs.
-void showGuideIn(MainWindow *window, QWidget *container, int kind, QPdfDocument *&document, QPdfView *&view)
+void showGuideIn(MainWindow *window, QWidget *container, int kind, QPointer<QPdfDocument> &document,
+                 QPointer<QPdfView> &view)
 {
     if (container->layout())
         window->clearLayout(container->layout());
 
-    document = new QPdfDocument(window);
-    view = new QPdfView(nullptr);
+    auto *newDocument = new QPdfDocument(window);
+    auto *newView = new QPdfView(nullptr);
+    document = newDocument;
+    view = newView;
     // The window owns the document, but nothing uses it once its view is gone: release it then, so
     // that showing guides again and again does not pile documents up.
-    QObject::connect(view, &QObject::destroyed, document, &QObject::deleteLater);
+    QObject::connect(newView, &QObject::destroyed, newDocument, &QObject::deleteLater);
 
     const QString brand = QSettings(customizationConfigPath(), QSettings::IniFormat)
                               .value(QLatin1String(SettingsKey::companyName), QStringLiteral("VORTA"))
                               .toString();
     // A missing or damaged file leaves the document empty; the view shows it all the same.
-    document->load(QCoreApplication::applicationDirPath() +
-                   MainWindow::helpDocumentName(brand, g_languageType, kind));
+    newDocument->load(QCoreApplication::applicationDirPath() +
+                      MainWindow::helpDocumentName(brand, g_languageType, kind));
 
-    view->setDocument(document);
-    view->setPageMode(QPdfView::PageMode::MultiPage);
-    view->setZoomMode(QPdfView::ZoomMode::FitToWidth);
+    newView->setDocument(newDocument);
+    newView->setPageMode(QPdfView::PageMode::MultiPage);
+    newView->setZoomMode(QPdfView::ZoomMode::FitToWidth);
 
     if (!container->layout()) {
         auto *layout = new QGridLayout(container);
         layout->setContentsMargins(0, 0, 0, 0);
     }
-    container->layout()->addWidget(view);
+    container->layout()->addWidget(newView);
 }
 
 } // namespace

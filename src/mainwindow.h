@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -130,8 +131,9 @@ private:
     bool m_noOfflineReport = true;
     QTimer *m_progressTimer = nullptr;
     Ui::MainWindow *ui = nullptr;
-    QPdfDocument *m_pdfDocument = nullptr;
-    QPdfView *m_pdfView = nullptr;
+    // Guarded: a guide's view and document go away when their help area is cleared.
+    QPointer<QPdfDocument> m_pdfDocument;
+    QPointer<QPdfView> m_pdfView;
     QWidget *m_dspContainer = nullptr;
     QProcess *m_dspProcess = nullptr;
     QGridLayout *m_dspLayout = nullptr;

@@ -4,7 +4,9 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QProgressDialog>
 #include <QSerialPort>
+#include <QWindow>
 #include <QtTest>
 
 namespace {
@@ -31,6 +33,7 @@ private slots:
     void failures_data();
     void failures();
     void hangupEndsExchangeAtOnce();
+    void busyDialogCannotBeDismissed();
 
 private:
     // A window whose only port is `entries`, with the handshake's long waits shortened.
@@ -196,6 +199,36 @@ void tst_BurnMode::hangupEndsExchangeAtOnce()
     QCOMPARE(visibleMessageBoxes().size(), 1);
     QCOMPARE(visibleMessageBoxes().first()->text(), noReplyWarning);
     QTRY_COMPARE(sim.reports(), (QStringList{commandOnWire, "hangup"}));
+}
+
+// While the mixer is asked, the user must not reach the window: a second action would talk to the
+// port in the middle of the exchange.
+void tst_BurnMode::busyDialogCannotBeDismissed()
+{
+    MixerSim sim;
+    QString error;
+    QVERIFY2(sim.start({"--silent"}, &error), qPrintable(error));
+    setUpWindow({sim.mixerEntry()});
+
+    int attempts = 0;
+    bool stayedUp = true;
+    QTimer poke;
+    connect(&poke, &QTimer::timeout, this, [&] {
+        auto *dialog = qobject_cast<QProgressDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        ++attempts;
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        dialog->windowHandle()->close(); // as the window manager's close button does
+        stayedUp = stayedUp && dialog->isVisible();
+    });
+    poke.start(20);
+
+    QVERIFY(!m_window->sendCommandAndWait("TcluhBY79X pfqrvo", "updatedready", 1000, false));
+    poke.stop();
+    QVERIFY(attempts > 0);
+    QVERIFY(stayedUp);
+    QVERIFY(!QApplication::activeModalWidget());
 }
 
 QTEST_MAIN(tst_BurnMode)
