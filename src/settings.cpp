@@ -1,10 +1,16 @@
 #include "settings.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -21,6 +27,47 @@ QString tempFolder()
     return QDir::fromNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::TempLocation));
 }
 
+#ifdef Q_OS_UNIX
+// A folder of this user's, no link to somewhere else; made private when others could write to it.
+bool isOwnFolder(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat status = {};
+    if (::lstat(name.constData(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid())
+        return false;
+    return (status.st_mode & (S_IWGRP | S_IWOTH)) == 0 || ::chmod(name.constData(), S_IRWXU) == 0;
+}
+
+void makePrivateFolder(const QString &path)
+{
+    if (QFileInfo(path).exists() || QFileInfo(path).isSymLink())
+        return;
+    QDir().mkpath(path);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+#endif
+
+// The firmware working folders hold programs that are run and trees that are deleted. Here the
+// temporary folder may be shared by every user (/tmp): a folder of that name that another user made,
+// or a link put in its place, is left alone, and a folder in this user's own cache is taken instead.
+QString ensuredWorkingFolder(const QString &name)
+{
+    const QString path = tempFolder() + QLatin1Char('/') + name;
+#ifdef Q_OS_UNIX
+    makePrivateFolder(path);
+    if (isOwnFolder(path))
+        return path;
+    const QString ownPath =
+        QDir::fromNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)) +
+        "/kv12r-updater/" + name;
+    qCritical() << "working folder is not this user's own, using" << ownPath << "instead of" << path;
+    makePrivateFolder(ownPath);
+    return ownPath;
+#else
+    return ensuredFolder(path);
+#endif
+}
+
 } // namespace
 
 QString customizationConfigPath()
@@ -31,7 +78,7 @@ QString customizationConfigPath()
 
 QString firmwareCompressDir()
 {
-    return ensuredFolder(tempFolder() + "/firmware_compress");
+    return ensuredWorkingFolder(QStringLiteral("firmware_compress"));
 }
 
 QString firmwareArchivePath()
@@ -41,7 +88,7 @@ QString firmwareArchivePath()
 
 QString firmwareDecompressionDir()
 {
-    return ensuredFolder(tempFolder() + "/firmware_decompression");
+    return ensuredWorkingFolder(QStringLiteral("firmware_decompression"));
 }
 
 void ensureCustomizationConfig()

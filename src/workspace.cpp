@@ -46,8 +46,8 @@ void MainWindow::getUilist()
 bool MainWindow::removeDirRecursively(const QString &path)
 {
     QDir dir(path);
-    if (!dir.exists())
-        return false;
+    if (!dir.exists() || QFileInfo(path).isSymLink())
+        return false; // a link in place of the folder is never followed into what it points at
     // Hidden and system entries too, or a stale workspace survives; links are removed, never followed.
     const QFileInfoList entries = dir.entryInfoList(QDir::Dirs | QDir::Files | QDir::Drives | QDir::Hidden |
                                                     QDir::System | QDir::NoDotAndDotDot);

@@ -7,6 +7,8 @@
 #include <QSettings>
 #include <QtTest>
 
+#include <unistd.h>
+
 class tst_Startup : public QObject
 {
     Q_OBJECT
@@ -19,6 +21,8 @@ private slots:
     void existingConfigIsNeverChanged();
     void missingBrandLetsTheLocaleDecide();
     void pathsCreateTheirFolders();
+    void foreignWorkingFolderIsLeftAlone_data();
+    void foreignWorkingFolderIsLeftAlone();
     void logLineCarriesSourceAndLine();
 };
 
@@ -128,6 +132,49 @@ void tst_Startup::pathsCreateTheirFolders()
     QDir(temp + "/firmware_decompression").removeRecursively();
     QCOMPARE(firmwareDecompressionDir(), temp + "/firmware_decompression");
     QVERIFY(QFileInfo(temp + "/firmware_decompression").isDir());
+}
+
+void tst_Startup::foreignWorkingFolderIsLeftAlone_data()
+{
+    QTest::addColumn<bool>("link");
+    QTest::newRow("a link to elsewhere") << true;
+    QTest::newRow("another user's folder") << false;
+}
+
+// The temporary folder may be shared with other users: what they put there under our folder names is
+// neither emptied nor used.
+void tst_Startup::foreignWorkingFolderIsLeftAlone()
+{
+    QFETCH(bool, link);
+    if (!link && ::geteuid() != 0)
+        QSKIP("handing a folder to another user needs root");
+
+    QTemporaryDir cache;
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
+    const QString temp = QDir::fromNativeSeparators(QDir::tempPath());
+    const QString planted = temp + "/firmware_decompression";
+    QDir(planted).removeRecursively();
+    QFile::remove(planted);
+    QTemporaryDir victim;
+    QFile keep(victim.path() + "/keep.txt");
+    QVERIFY(keep.open(QIODevice::WriteOnly));
+    keep.close();
+    if (link) {
+        QVERIFY(QFile::link(victim.path(), planted));
+    } else {
+        QVERIFY(QDir().mkpath(planted + "/JL"));
+        QVERIFY(::chown(QFile::encodeName(planted).constData(), 65534, 65534) == 0);
+    }
+
+    const QString workspace = firmwareDecompressionDir();
+    QCOMPARE(workspace, cache.path() + "/kv12r-updater/firmware_decompression");
+    QVERIFY(QFileInfo(workspace).isDir());
+    QVERIFY(QFile::exists(victim.path() + "/keep.txt"));
+    QVERIFY(QFileInfo(planted).isSymLink() || QFileInfo::exists(planted + "/JL"));
+
+    QFile::remove(planted);
+    QDir(planted).removeRecursively();
+    qunsetenv("XDG_CACHE_HOME");
 }
 
 void tst_Startup::logLineCarriesSourceAndLine()

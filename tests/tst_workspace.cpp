@@ -114,6 +114,12 @@ void tst_Workspace::removalOfMissingFolder()
     QVERIFY(base.isValid());
     QVERIFY(!MainWindow::removeDirRecursively(base.filePath("missing")));
     QVERIFY(!QFileInfo::exists(base.filePath("missing")));
+
+    // A link standing where the folder should be is not followed into what it points at.
+    QVERIFY(createTree(base.path(), {"elsewhere/keep.txt"}));
+    QVERIFY(QFile::link(base.filePath("elsewhere"), base.filePath("linked")));
+    QVERIFY(!MainWindow::removeDirRecursively(base.filePath("linked")));
+    QVERIFY(QFileInfo::exists(base.filePath("elsewhere/keep.txt")));
 }
 
 QTEST_MAIN(tst_Workspace)
