@@ -154,17 +154,6 @@ protected:
     ~IInArchive() = default;
 };
 
-// Settings of a handler, such as its thread count.
-struct ISetProperties : IUnknown
-{
-    static constexpr Guid iid = interfaceId(0x06, 0x03);
-    virtual HResult SEVENZIP_CALL SetProperties(const OleChar *const *names, const PropVariant *values,
-                                                std::uint32_t count) = 0;
-
-protected:
-    ~ISetProperties() = default;
-};
-
 constexpr Guid kSevenZipFormat = {
     0x23170F69, 0x40C1, 0x278A, {0x10, 0x00, 0x00, 0x01, 0x10, 0x07, 0x00, 0x00}};
 
@@ -766,20 +755,6 @@ QString openFailure(IInArchive *archive, const Library::Private &library, bool p
     return QStringLiteral("damaged archive");
 }
 
-// One decoding thread: a release is no slower to unpack that way, and needs about 110 MB less memory
-// (bench/RESULTS.md). A library that does not take the setting keeps its default.
-void useOneThread(IInArchive *archive)
-{
-    Ref<ISetProperties> properties;
-    if (archive->QueryInterface(ISetProperties::iid, properties.out()) != kOk)
-        return;
-    const OleChar *const names[] = {L"mt"};
-    PropVariant threads{};
-    threads.vt = VtUi4;
-    threads.ulVal = 1;
-    properties->SetProperties(names, &threads, 1);
-}
-
 bool hasCurrentLayout(void *handle)
 {
     const auto getModuleProp =
@@ -845,7 +820,6 @@ void Extractor::extract(const QString &archivePath, const QString &folder) const
     if (createObject(&kSevenZipFormat, &IInArchive::iid, archive.out()) != kOk || !archive)
         throw Error(QStringLiteral("Could not open the archive: the 7-zip library has no 7z handler"));
 
-    useOneThread(archive.get());
     PasswordSource password(library, m_password);
     Ref<OpenCallback> openCallback(new OpenCallback(password));
     const std::uint64_t maxCheckStartPosition = 0; // the archive starts at the first byte
