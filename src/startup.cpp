@@ -41,13 +41,10 @@ LanguageChoice chooseLanguage(const QString &brand, const QLocale &locale)
     return {englishFile, 0};
 }
 
-int runUpdater(int argc, char *argv[])
+void installInterfaceLanguage(QTranslator &translator)
 {
-    installLogHandler();
-    QApplication app(argc, argv);
     ensureCustomizationConfig();
     const QLocale locale = QLocale::system();
-    QTranslator translator;
     const QString brand = QSettings(customizationConfigPath(), QSettings::IniFormat)
                               .value(SettingsKey::companyName, QStringLiteral("R-DRIFT"))
                               .toString();
@@ -57,6 +54,14 @@ int runUpdater(int argc, char *argv[])
     // A missing translation leaves the source texts, which is all a user can be given then.
     (void)translator.load(choice.translationFile);
     QApplication::installTranslator(&translator);
+}
+
+int runUpdater(int argc, char *argv[])
+{
+    installLogHandler();
+    QApplication app(argc, argv);
+    QTranslator translator;
+    installInterfaceLanguage(translator);
 
     MainWindow window;
     window.move(QGuiApplication::primaryScreen()->geometry().center() - window.rect().center());

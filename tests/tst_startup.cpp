@@ -4,7 +4,10 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <unistd.h>
@@ -24,6 +27,8 @@ private slots:
     void foreignWorkingFolderIsLeftAlone_data();
     void foreignWorkingFolderIsLeftAlone();
     void logLineCarriesSourceAndLine();
+    void programStartsInTheChosenLanguage_data();
+    void programStartsInTheChosenLanguage();
 };
 
 namespace {
@@ -191,6 +196,74 @@ void tst_Startup::logLineCarriesSourceAndLine()
     QFile log(logFilePath());
     QVERIFY(log.open(QIODevice::ReadOnly));
     QVERIFY(log.readAll().contains(QStringLiteral("tst_startup.cpp:%1 log line 7\n").arg(line).toUtf8()));
+}
+
+void tst_Startup::programStartsInTheChosenLanguage_data()
+{
+    QTest::addColumn<QByteArray>("config"); // empty: no customization file at all
+    QTest::addColumn<QString>("lang");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("first start writes the first brand") << QByteArray() << "zh_TW.UTF-8" << "English system";
+    QTest::newRow("no brand: the locale decides")
+        << QByteArray("[visble]\nmcu=1\n") << "zh_TW.UTF-8" << QStringLiteral("当前语言是繁体中文");
+    QTest::newRow("other brand, simplified")
+        << QByteArray("[company]\nname=KESTIN\n") << "zh_CN.UTF-8" << QStringLiteral("当前语言是简体中文");
+    QTest::newRow("other brand, German")
+        << QByteArray("[company]\nname=KESTIN\n") << "de_DE.UTF-8" << "default:English system";
+}
+
+// The program itself, from a folder of its own: its start-up reads the customization file and the
+// system locale, logs its choice to a fresh log file and shows its window.
+void tst_Startup::programStartsInTheChosenLanguage()
+{
+    QFETCH(QByteArray, config);
+    QFETCH(QString, lang);
+    QFETCH(QString, line);
+
+    QTemporaryDir folder;
+    const QString program = folder.filePath("kv12r-updater");
+    QVERIFY(QFile::copy(qEnvironmentVariable("UPDATER_BIN_DIR") + "/kv12r-updater", program));
+    if (!config.isEmpty()) {
+        QVERIFY(QDir().mkpath(folder.filePath("customization")));
+        QFile file(folder.filePath("customization/config.ini"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(config);
+    }
+    QVERIFY(QDir().mkpath(folder.filePath("tmp")));
+    QFile log(folder.filePath("tmp/kv12r-updater.log"));
+    QVERIFY(log.open(QIODevice::WriteOnly));
+    log.write("a line from an earlier run\n");
+    log.close();
+
+    QProcess updater;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LANG", lang);
+    environment.remove("LC_ALL");
+    environment.remove("LANGUAGE");
+    environment.insert("TMPDIR", folder.filePath("tmp"));
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    updater.setProcessEnvironment(environment);
+    updater.start(program, {});
+    QVERIFY(updater.waitForStarted());
+    const auto logged = [&log] {
+        const QString text = log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+        log.close();
+        return text;
+    };
+    QString text;
+    QTRY_VERIFY_WITH_TIMEOUT((text = logged()).contains(line), 20000);
+    QCOMPARE(updater.state(), QProcess::Running); // the window is up and waiting for the user
+    updater.kill();
+    updater.waitForFinished();
+
+    QVERIFY2(text.contains(QRegularExpression("startup\\.cpp:\\d+ " + QRegularExpression::escape(line) + "\\n")),
+             qPrintable(text));
+    QVERIFY(!text.contains("a line from an earlier run"));
+    if (config.isEmpty())
+        QCOMPARE(QSettings(folder.filePath("customization/config.ini"), QSettings::IniFormat)
+                     .value("company/name")
+                     .toString(),
+                 QString("VORTA"));
 }
 
 QTEST_GUILESS_MAIN(tst_Startup)

@@ -4,13 +4,11 @@
 #include "walkthrough.h"
 
 #include "logging.h"
-#include "settings.h"
 #include "startup.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
-#include <QSettings>
 #include <QTranslator>
 
 int main(int argc, char *argv[])
@@ -36,15 +34,8 @@ int main(int argc, char *argv[])
     parser.process(app);
 
     // Customization and language exactly as the program's start-up chooses them.
-    ensureCustomizationConfig();
-    const QString brand = QSettings(customizationConfigPath(), QSettings::IniFormat)
-                              .value(SettingsKey::companyName, QStringLiteral("R-DRIFT"))
-                              .toString();
-    const LanguageChoice language = chooseLanguage(brand, QLocale::system());
-    g_languageType = language.languageType;
     QTranslator translator;
-    (void)translator.load(language.translationFile);
-    QApplication::installTranslator(&translator);
+    installInterfaceLanguage(translator);
 
     Walkthrough walkthrough({parser.value(shots), parser.value(server), parser.value(expect),
                              QCoreApplication::applicationDirPath() + QStringLiteral("/mixersim")});
