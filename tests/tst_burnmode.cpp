@@ -32,13 +32,21 @@ private slots:
     void lineEndAddedOnlyWhenMissing();
     void failures_data();
     void failures();
+    void noReplyWait_data();
+    void noReplyWait();
     void hangupEndsExchangeAtOnce();
     void busyDialogCannotBeDismissed();
 
 private:
     // A window whose only port is `entries`, with the handshake's long waits shortened.
     void setUpWindow(const QList<SerialPortEntry> &entries);
+    // Starts a flashing script that prints until the test ends, which keeps the progress tick going.
+    bool startPrintingRun();
+    // The window's progress tick while it runs.
+    QTimer *runningTick() const;
+
     std::unique_ptr<MainWindow> m_window;
+    QString m_toolsDir;
     QLineEdit *m_status = nullptr;
     QProgressBar *m_progress = nullptr;
 };
@@ -53,6 +61,26 @@ void tst_BurnMode::setUpWindow(const QList<SerialPortEntry> &entries)
     m_progress = m_window->findChild<QProgressBar *>("progressBar_ui");
 }
 
+bool tst_BurnMode::startPrintingRun()
+{
+    // The window's construction cleared the workspace.
+    m_toolsDir =
+        writeFlashPackage(QStringLiteral("while [ ! -e stop ]; do echo 'Write block: 1'; sleep 0.2; done"));
+    if (m_toolsDir.isEmpty())
+        return false;
+    m_window->getUilist();
+    return m_window->startUiBurn();
+}
+
+QTimer *tst_BurnMode::runningTick() const
+{
+    // The window's one timer of its own, made at the first line of output.
+    const auto timers = m_window->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly);
+    const auto running =
+        std::find_if(timers.cbegin(), timers.cend(), [](QTimer *timer) { return timer->isActive(); });
+    return running == timers.cend() ? nullptr : *running;
+}
+
 void tst_BurnMode::init()
 {
     m_window.reset();
@@ -62,6 +90,9 @@ void tst_BurnMode::cleanup()
 {
     qDeleteAll(visibleMessageBoxes());
     m_window.reset();
+    if (!m_toolsDir.isEmpty())
+        QFile(m_toolsDir + "/stop").open(QIODevice::WriteOnly);
+    m_toolsDir.clear();
 }
 
 void tst_BurnMode::replyRecognised_data()
@@ -115,7 +146,9 @@ void tst_BurnMode::lineEndAddedOnlyWhenMissing()
 
 void tst_BurnMode::failures_data()
 {
-    QTest::addColumn<QString>("device"); // "sim", "none" (no port at all) or "missing" (listed, not there)
+    // "sim", "stale" (the sim after an exchange with a mixer that answered), "none" (no port at all) or
+    // "missing" (listed, not there)
+    QTest::addColumn<QString>("device");
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<bool>("showWarning");
     QTest::addColumn<QString>("status");
@@ -131,6 +164,9 @@ void tst_BurnMode::failures_data()
             QLatin1Char('^') + QRegularExpression::escape(noReplyWarning) + QLatin1Char('$');
         QTest::addRow("silent mixer%s", qPrintable(warned))
             << "sim" << QStringList{"--silent"} << showWarning << waiting << expect(noReply);
+        // A reply from an earlier exchange does not count for this one.
+        QTest::addRow("silent mixer after an answer%s", qPrintable(warned))
+            << "stale" << QStringList{"--silent"} << showWarning << waiting << expect(noReply);
         QTest::addRow("garbage%s", qPrintable(warned))
             << "sim" << QStringList{"--garbage"} << showWarning << waiting << expect(noReply);
         QTest::addRow("no port%s", qPrintable(warned))
@@ -149,10 +185,20 @@ void tst_BurnMode::failures()
     QFETCH(QString, warning);
 
     MixerSim sim;
-    if (device == "sim") {
+    MixerSim earlier;
+    if (device == "sim" || device == "stale") {
         QString error;
         QVERIFY2(sim.start(options, &error), qPrintable(error));
-        setUpWindow({sim.mixerEntry()});
+        if (device == "stale") {
+            QVERIFY2(earlier.start({}, &error), qPrintable(error));
+            setUpWindow({earlier.mixerEntry()});
+            QVERIFY(m_window->enterBurnMode(false));
+            m_window->setSerialPortListerForTesting(
+                [entry = sim.mixerEntry()] { return QList<SerialPortEntry>{entry}; });
+            m_window->refreshComPorts(false);
+        } else {
+            setUpWindow({sim.mixerEntry()});
+        }
     } else if (device == "missing") {
         SerialPortEntry gone = sim.mixerEntry();
         gone.portName = QDir::tempPath() + "/no-such-tty";
@@ -160,9 +206,14 @@ void tst_BurnMode::failures()
     } else {
         setUpWindow({});
     }
+    // A failure stops a running progress tick, or it would move the bar again.
+    QVERIFY(startPrintingRun());
+    QTimer *tick = nullptr;
+    QTRY_VERIFY((tick = runningTick()));
     m_progress->setValue(40);
 
     QVERIFY(!m_window->enterBurnMode(showWarning));
+    QVERIFY(!tick->isActive());
     QCOMPARE(m_status->text(), status);
     QCOMPARE(m_progress->value(), 0);
     QVERIFY(!m_window->findChild<QSerialPort *>()->isOpen());
@@ -176,6 +227,50 @@ void tst_BurnMode::failures()
     QCOMPARE(boxes.first()->icon(), QMessageBox::Warning);
     QVERIFY2(QRegularExpression(warning).match(boxes.first()->text()).hasMatch(),
              qPrintable(boxes.first()->text()));
+}
+
+void tst_BurnMode::noReplyWait_data()
+{
+    QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<bool>("portLeftOpen");
+    QTest::newRow("0") << 0 << false;
+    QTest::newRow("negative") << -1 << false;
+    QTest::newRow("0, port left open on another line") << 0 << true;
+}
+
+// Without a reply to wait for, the exchange is over once the command is out: a silent mixer does not
+// make it fail.
+void tst_BurnMode::noReplyWait()
+{
+    QFETCH(int, timeoutMs);
+    QFETCH(bool, portLeftOpen);
+    MixerSim sim;
+    MixerSim other;
+    QString error;
+    QVERIFY2(sim.start({"--silent"}, &error), qPrintable(error));
+    QVERIFY2(other.start({"--silent"}, &error), qPrintable(error));
+    setUpWindow({sim.mixerEntry()});
+    auto *port = m_window->findChild<QSerialPort *>();
+    if (portLeftOpen) {
+        port->setPortName(other.mixerEntry().portName);
+        port->setBaudRate(QSerialPort::Baud9600);
+        port->setDataBits(QSerialPort::Data7);
+        port->setParity(QSerialPort::EvenParity);
+        port->setStopBits(QSerialPort::TwoStop);
+        port->setFlowControl(QSerialPort::SoftwareControl);
+        QVERIFY(port->open(QIODevice::ReadWrite));
+    }
+
+    QVERIFY(m_window->sendCommandAndWait("TcluhBY79X pfqrvo", "updatedready", timeoutMs, true));
+    QVERIFY(!port->isOpen());
+    QVERIFY(visibleMessageBoxes().isEmpty());
+    QTRY_COMPARE(sim.reports(), QStringList{commandOnWire});
+    QVERIFY(other.reports().isEmpty());
+    QCOMPARE(port->baudRate(), 115200);
+    QCOMPARE(port->dataBits(), QSerialPort::Data8);
+    QCOMPARE(port->parity(), QSerialPort::NoParity);
+    QCOMPARE(port->stopBits(), QSerialPort::OneStop);
+    QCOMPARE(port->flowControl(), QSerialPort::NoFlowControl);
 }
 
 void tst_BurnMode::hangupEndsExchangeAtOnce()

@@ -27,6 +27,29 @@ bool handshakeUnderWay()
     });
 }
 
+// Whether a child of this process other than the simulated mixer lives: the flashing script, or a run
+// just forked that has not yet become the script.
+bool flashToolRunning()
+{
+    const QString mixer =
+        QFileInfo(qEnvironmentVariable("UPDATER_BIN_DIR") + "/mixersim").canonicalFilePath();
+    const QByteArray self = QByteArray::number(QCoreApplication::applicationPid());
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &pid : entries) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...", where the name may hold blanks and parentheses.
+        const QByteArray text = stat.readAll();
+        if (text.mid(text.lastIndexOf(')') + 2).split(' ').value(1) != self)
+            continue;
+        // A child that is gone but not yet reaped has no program left and counts as running.
+        if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath() != mixer)
+            return true;
+    }
+    return false;
+}
+
 QString flagNames(const FlashLineFlags &flags)
 {
     QStringList names;
@@ -52,6 +75,8 @@ private slots:
     void outputGrammar();
     void burnJob_data();
     void burnJob();
+    void nextJobGetsItsOwnRetry_data();
+    void nextJobGetsItsOwnRetry();
     void scriptThatCannotRun_data();
     void scriptThatCannotRun();
     void barStopsAtHundred_data();
@@ -93,21 +118,9 @@ bool tst_FlashRun::setUp(const QStringList &mixerOptions, const QString &body, c
     m_progress = m_window->findChild<QProgressBar *>("progressBar_ui");
 
     // The window's construction cleared the workspace; unpack a package into it now.
-    m_toolsDir = firmwareDecompressionDir() + "/KV12R_package/JL/V1.0.10/tools";
-    if (!QDir().mkpath(m_toolsDir))
+    m_toolsDir = writeFlashPackage(body, interpreter, executable);
+    if (m_toolsDir.isEmpty())
         return false;
-    if (!body.isNull()) {
-        QFile script(m_toolsDir + "/download.bat");
-        if (!script.open(QIODevice::WriteOnly))
-            return false;
-        script.write(
-            QStringLiteral("#!%1\nn=$(( $(cat runs 2>/dev/null || echo 0) + 1 )); echo $n > runs\n%2\n")
-                .arg(interpreter, body)
-                .toUtf8());
-        script.close();
-        if (executable)
-            script.setPermissions(script.permissions() | QFile::ExeOwner);
-    }
     m_window->getUilist();
     return m_window->findChild<QLabel *>("uiVersion")->text() == "V1.0.10";
 }
@@ -203,6 +216,8 @@ void tst_FlashRun::burnJob_data()
         << "echo '--------------------FLASH INFO--------------------'\necho 'Online flash id: "
            "0xEF4018'\necho 0"
         << QStringList{} << succeeded << 1 << 1 << "";
+    QTest::newRow("flash id without banner")
+        << "echo 'Online flash id: 0xEF4018'\necho 0" << QStringList{} << burnFailed << 2 << 2 << "";
     QTest::newRow("flash banner without id")
         << "echo '--------------------FLASH INFO--------------------'\necho 0" << QStringList{} << burnFailed
         << 2 << 2 << "";
@@ -214,6 +229,9 @@ void tst_FlashRun::burnJob_data()
                                 << QStringList{} << burnFailed << 2 << 2 << "";
     QTest::newRow("exit code 1") << "echo 'Write block: 1'\necho 0\nexit 1" << QStringList{} << burnFailed
                                  << 2 << 2 << "";
+    // The second attempt after a plain failure runs whatever its silent handshake returned.
+    QTest::newRow("exit code 1, mixer silent")
+        << "echo 'Write block: 1'\necho 0\nexit 1" << QStringList{"--silent"} << burnFailed << 2 << 2 << "";
     QTest::newRow("second attempt succeeds") << "[ $n = 1 ] && exit 1\necho 'Write block: 1'\necho 0"
                                              << QStringList{} << succeeded << 2 << 2 << "";
     QTest::newRow("offline, mixer answers")
@@ -251,13 +269,55 @@ void tst_FlashRun::burnJob()
     if (!warning.isEmpty())
         QTRY_COMPARE_WITH_TIMEOUT(visibleMessageBoxes().size(), 1, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(m_status->text() == status && !handshakeUnderWay(), 30000);
+    // Some verdicts are shown while the run still goes on; a wrongly started further run follows its end.
+    QTRY_VERIFY_WITH_TIMEOUT(!flashToolRunning(), 30000);
     QCOMPARE(countedRuns(), runs);
     QTRY_COMPARE(commandsReceived().size(), handshakes);
+    QCOMPARE(m_status->text(), status);
     QCOMPARE(m_progress->value(), status == succeeded ? 100 : 0);
     const QList<QMessageBox *> boxes = visibleMessageBoxes();
     QCOMPARE(boxes.size(), warning.isEmpty() ? 0 : 1);
     if (!warning.isEmpty())
         QCOMPARE(boxes.first()->text(), warning);
+}
+
+// A job that ended on a failed handshake after an offline report has used its one automatic attempt;
+// the next press of "Update" starts a job with an attempt of its own.
+void tst_FlashRun::nextJobGetsItsOwnRetry_data()
+{
+    QTest::addColumn<QString>("firstRunOfNextJob");
+    QTest::newRow("fails") << "exit 1";
+    QTest::newRow("reports the mixer offline") << offlineLine + "; sleep 5";
+}
+
+void tst_FlashRun::nextJobGetsItsOwnRetry()
+{
+    QFETCH(QString, firstRunOfNextJob);
+    // Run 1 belongs to the first job, runs 2 and 3 to the second.
+    QVERIFY(setUp({"--silent"}, QString("[ $n = 1 ] && { %1; read -r forever; }\n[ $n = 2 ] && { %2; }\n"
+                                        "echo 'Write block: 1'\necho 0")
+                                    .arg(offlineLine, firstRunOfNextJob)));
+    m_window->startUiBurnJob();
+    QTRY_COMPARE_WITH_TIMEOUT(visibleMessageBoxes().size(), 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!handshakeUnderWay() && !flashToolRunning(), 30000);
+    QCOMPARE(countedRuns(), 1);
+    QCOMPARE(visibleMessageBoxes().first()->text(), noReplyWarning);
+    qDeleteAll(visibleMessageBoxes());
+
+    // The mixer answers from now on.
+    MixerSim answering;
+    QString error;
+    QVERIFY2(answering.start({}, &error), qPrintable(error));
+    m_window->setSerialPortListerForTesting(
+        [entry = answering.mixerEntry()] { return QList<SerialPortEntry>{entry}; });
+    m_window->refreshComPorts(false);
+
+    m_window->startUiBurnJob();
+    QTRY_VERIFY_WITH_TIMEOUT(m_status->text() == succeeded && !handshakeUnderWay(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!flashToolRunning(), 30000);
+    QCOMPARE(countedRuns(), 3);
+    QTRY_COMPARE(answering.reports().filter(QStringLiteral("received")).size(), 2);
+    QVERIFY(visibleMessageBoxes().isEmpty());
 }
 
 void tst_FlashRun::scriptThatCannotRun_data()

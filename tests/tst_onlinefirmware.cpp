@@ -31,9 +31,9 @@ public:
     {
         QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] { accept(); });
         QObject::connect(&m_trickle, &QTimer::timeout, &m_server, [this] {
-            if (m_client)
-                m_client->write("t", 1);
-            if (--m_trickleLeft <= 0 || !m_client)
+            if (m_client && !m_pieces.isEmpty())
+                m_client->write(m_pieces.takeFirst());
+            if (m_pieces.isEmpty() || !m_client)
                 m_trickle.stop();
         });
         m_server.listen(QHostAddress::LocalHost, 0);
@@ -44,13 +44,15 @@ public:
     QTcpSocket *client() const { return m_client; }
     const QList<QByteArray> &requests() const { return m_requests; }
 
-    // Sends `bytes` more body bytes to the client one at a time, 20 ms apart: slow enough that the
-    // network stack reports progress in between.
-    void trickle(int bytes)
+    // Sends `pieces` to the client one at a time, 20 ms apart: slow enough that the network stack
+    // reports progress in between.
+    void trickle(const QList<QByteArray> &pieces)
     {
-        m_trickleLeft = bytes;
+        m_pieces = pieces;
         m_trickle.start(20);
     }
+    // Sends `bytes` more body bytes in the same way, one byte a piece.
+    void trickle(int bytes) { trickle(QList<QByteArray>(bytes, QByteArray("t"))); }
     bool trickling() const { return m_trickle.isActive(); }
 
 private:
@@ -77,7 +79,7 @@ private:
     QPointer<QTcpSocket> m_client;
     QList<QByteArray> m_requests;
     QTimer m_trickle;
-    int m_trickleLeft = 0;
+    QList<QByteArray> m_pieces;
 };
 
 QByteArray httpAnswer(const QByteArray &statusLine, const QByteArray &body, qint64 contentLength = -1)
@@ -192,6 +194,10 @@ private slots:
     void downloadAndExtract_data();
     void downloadAndExtract();
     void transferCutShortKeepsEarlierArchive();
+    void endOfTransferLeavesButtonsToTheFinish_data();
+    void endOfTransferLeavesButtonsToTheFinish();
+    void transferOfUnknownSize_data();
+    void transferOfUnknownSize();
     void closingTheWindowEndsTheTransfer();
     void downloadFailures_data();
     void downloadFailures();
@@ -518,6 +524,9 @@ void tst_OnlineFirmware::requestsOnTheWire()
     QCOMPARE(server.requests().size(), 1);
     const QByteArray index = server.requests().at(0);
     QVERIFY2(index.startsWith("GET /firmware/KV12R/KESTIN/ HTTP/1.1\r\n"), index.constData());
+    // The download sets no agent of its own, but Qt gives this same one to a request without any, so
+    // only the index's is checked.
+    QVERIFY2(index.contains("\r\nUser-Agent: Mozilla/5.0\r\n"), index.constData());
 
     setBrand("Other_Brand");
     w.version()->setText("fw_V1.0.1.7z");
@@ -569,6 +578,7 @@ void tst_OnlineFirmware::downloadAndExtract()
     QTRY_VERIFY(w.pageButtonsEnabled());
     QCOMPARE(readFile(firmwareArchivePath()), first);
     QVERIFY(w.boxes().isEmpty());
+    QTRY_VERIFY(w.window.findChildren<QNetworkReply *>().isEmpty());
 
     // A newer release appears; the second download replaces the first everywhere.
     QVERIFY(writeFile(brandDir() + "/fw_V1.0.4.7z", second));
@@ -582,6 +592,7 @@ void tst_OnlineFirmware::downloadAndExtract()
              QStringList{"KV12R_second"});
     QTRY_VERIFY(w.pageButtonsEnabled());
     QVERIFY(w.boxes().isEmpty());
+    QTRY_VERIFY(w.window.findChildren<QNetworkReply *>().isEmpty());
 }
 
 // The bar follows the bytes with the fraction cut off and stops below 98; the buttons stay locked
@@ -620,6 +631,145 @@ void tst_OnlineFirmware::transferCutShortKeepsEarlierArchive()
     QCOMPARE(readFile(firmwareArchivePath()), QByteArray("earlier archive"));
     QVERIFY(QFileInfo::exists(firmwareDecompressionDir() + "/earlier_package/marker"));
     QCOMPARE(w.currentPage(), page);
+}
+
+// What the page shows when the download reports progress, taken after the window has handled it.
+struct ProgressSeen
+{
+    qint64 received = 0;
+    qint64 total = 0;
+    int bar = 0;
+    bool buttonsEnabled = false;
+    bool buttonsDisabled = false;
+};
+
+QList<ProgressSeen> *watchProgress(Window &w, QObject *context)
+{
+    auto *seen = new QList<ProgressSeen>;
+    const auto replies = w.window.findChildren<QNetworkReply *>();
+    for (QNetworkReply *reply : replies) {
+        QObject::connect(reply, &QNetworkReply::downloadProgress, context,
+                         [&w, seen](qint64 received, qint64 total) {
+                             const bool download = w.button("btn_download")->isEnabled();
+                             const bool extract = w.button("btn_extract")->isEnabled();
+                             const bool upgrade = w.button("btn_go_to_upgrade")->isEnabled();
+                             seen->append({received, total, w.bar()->value(), download && extract && upgrade,
+                                           !download && !extract && !upgrade});
+                         });
+    }
+    return seen;
+}
+
+// Cuts `bytes` into `count` pieces or fewer, none empty.
+QList<QByteArray> slices(const QByteArray &bytes, qsizetype count)
+{
+    QList<QByteArray> pieces;
+    const qsizetype size = std::max<qsizetype>(1, (bytes.size() + count - 1) / count);
+    for (qsizetype at = 0; at < bytes.size(); at += size)
+        pieces.append(bytes.mid(at, size));
+    return pieces;
+}
+
+// The last report of a transfer of known size reaches 100 %, which the bar never shows: the progress
+// handler leaves the bar where it was and unlocks the buttons only from a bar above 99. The finish
+// unlocks them in any case.
+void tst_OnlineFirmware::endOfTransferLeavesButtonsToTheFinish_data()
+{
+    QTest::addColumn<int>("barBefore");
+    QTest::addColumn<int>("firstPart"); // per thousand of the body sent with the header
+    QTest::addColumn<bool>("locked");
+    QTest::newRow("bar moved by this transfer") << 0 << 500 << true;
+    // An earlier download left the bar at 100, and no report of this one is below 98 %.
+    QTest::newRow("bar at 100 from an earlier download") << 100 << 985 << false;
+}
+
+void tst_OnlineFirmware::endOfTransferLeavesButtonsToTheFinish()
+{
+    QFETCH(int, barBefore);
+    QFETCH(int, firstPart);
+    QFETCH(bool, locked);
+    const QByteArray package = makePackage("KV12R_sized", "V1.0.6");
+    QVERIFY(!package.isEmpty());
+    const qsizetype split = package.size() * firstPart / 1000;
+    FaultServer server;
+    Window w(server.url());
+    w.version()->setText("fw_V1.0.6.7z");
+    w.bar()->setValue(barBefore);
+    w.button("btn_extract")->setEnabled(true);
+
+    w.click("btn_download");
+    std::unique_ptr<QList<ProgressSeen>> seen(watchProgress(w, this));
+    QTRY_VERIFY(server.client());
+    server.client()->write(httpAnswer("HTTP/1.1 200 OK", package.left(split), package.size()));
+    server.trickle(slices(package.mid(split), 10));
+    QTRY_COMPARE_WITH_TIMEOUT(w.currentPage(), w.get<QWidget>("page"), 20000);
+
+    QVERIFY(!seen->isEmpty());
+    QCOMPARE(seen->last().received, package.size());
+    int bar = barBefore;
+    for (const ProgressSeen &report : std::as_const(*seen)) {
+        QCOMPARE(report.total, package.size());
+        if (report.received * 100 < report.total * 98)
+            bar = int(report.received * 100 / report.total);
+        QCOMPARE(report.bar, bar);
+        QVERIFY(locked ? report.buttonsDisabled : report.buttonsEnabled);
+    }
+    QCOMPARE(w.bar()->value(), 100);
+    QVERIFY(w.pageButtonsEnabled());
+    QCOMPARE(readFile(firmwareArchivePath()), package);
+}
+
+// Without a content length the size is unknown until the end: the bar and the buttons stay as they
+// were while the body comes, and the archive is unpacked as usual.
+void tst_OnlineFirmware::transferOfUnknownSize_data()
+{
+    QTest::addColumn<bool>("chunked"); // else the end of the body is the end of the connection
+    QTest::newRow("chunked") << true;
+    QTest::newRow("ends with the connection") << false;
+}
+
+void tst_OnlineFirmware::transferOfUnknownSize()
+{
+    QFETCH(bool, chunked);
+    const QByteArray package = makePackage("KV12R_unsized", "V1.0.5");
+    QVERIFY(!package.isEmpty());
+    QList<QByteArray> pieces = slices(package, 20);
+    if (chunked) {
+        for (QByteArray &piece : pieces)
+            piece = QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+        pieces.append("0\r\n\r\n");
+    }
+    FaultServer server;
+    Window w(server.url());
+    w.version()->setText("fw_V1.0.5.7z");
+    w.bar()->setValue(40);
+    w.button("btn_extract")->setEnabled(true);
+
+    w.click("btn_download");
+    std::unique_ptr<QList<ProgressSeen>> seen(watchProgress(w, this));
+    QTRY_VERIFY(server.client());
+    server.client()->write(chunked ? "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                   : "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+    server.trickle(pieces);
+    QTRY_VERIFY(!server.trickling());
+    if (!chunked)
+        server.client()->disconnectFromHost();
+    QTRY_COMPARE_WITH_TIMEOUT(w.currentPage(), w.get<QWidget>("page"), 20000);
+
+    qsizetype unsized = 0;
+    for (const ProgressSeen &report : std::as_const(*seen)) {
+        if (report.total > 0)
+            continue;
+        ++unsized;
+        QCOMPARE(report.bar, 40);
+        QVERIFY(report.buttonsEnabled);
+    }
+    QVERIFY(unsized > 0);
+    QCOMPARE(w.bar()->value(), 100);
+    QCOMPARE(w.get<QLabel>("uiVersion")->text(), QString("V1.0.5"));
+    QCOMPARE(readFile(firmwareArchivePath()), package);
+    QVERIFY(w.pageButtonsEnabled());
+    QVERIFY(w.boxes().isEmpty());
 }
 
 // The transfer belongs to the window: closing it mid-download hangs up instead of calling back later.
@@ -737,6 +887,7 @@ void tst_OnlineFirmware::downloadFailures()
 
     QVERIFY(w.pageButtonsEnabled());
     QCOMPARE(w.currentPage(), page);
+    QTRY_VERIFY(w.window.findChildren<QNetworkReply *>().isEmpty());
     QCOMPARE(QFileInfo::exists(marker), !extractionRuns);
     if (failure == "unopenable")
         QVERIFY(QFileInfo(firmwareArchivePath()).isDir());

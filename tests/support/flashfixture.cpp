@@ -1,6 +1,10 @@
 #include "support/flashfixture.h"
 
+#include "settings.h"
+
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 
 MixerSim::~MixerSim()
 {
@@ -53,3 +57,21 @@ QStringList MixerSim::reports()
     return m_reports;
 }
 
+QString writeFlashPackage(const QString &body, const QString &interpreter, bool executable)
+{
+    const QString toolsDir = firmwareDecompressionDir() + QStringLiteral("/KV12R_package/JL/V1.0.10/tools");
+    if (!QDir().mkpath(toolsDir))
+        return {};
+    if (body.isNull())
+        return toolsDir;
+    QFile script(toolsDir + QStringLiteral("/download.bat"));
+    if (!script.open(QIODevice::WriteOnly))
+        return {};
+    script.write(QStringLiteral("#!%1\nn=$(( $(cat runs 2>/dev/null || echo 0) + 1 )); echo $n > runs\n%2\n")
+                     .arg(interpreter, body)
+                     .toUtf8());
+    script.close();
+    if (executable && !script.setPermissions(script.permissions() | QFile::ExeOwner))
+        return {};
+    return toolsDir;
+}

@@ -31,4 +31,8 @@ private:
     QStringList m_reports;
 };
 
-// Message boxes currently shown.
+// Unpacks a firmware package with the one UI version V1.0.10 into the workspace. Its download.bat runs
+// `body` under `interpreter` after a prelude that counts the runs in the file "runs" beside it, with
+// the run's number in $n; a null body leaves the script out. Returns the tools folder, empty on failure.
+QString writeFlashPackage(const QString &body, const QString &interpreter = QStringLiteral("/bin/sh"),
+                          bool executable = true);
