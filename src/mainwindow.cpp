@@ -105,10 +105,12 @@ MainWindow::~MainWindow()
     ui = nullptr;
 
     // A flashing script that is still writing the mixer is left to finish on its own: killing it
-    // half way could leave the mixer without firmware. An idle process object is released.
+    // half way could leave the mixer without firmware. Its process object goes when it ends.
     m_flashProcess->disconnect(this);
     if (m_flashProcess->state() == QProcess::NotRunning)
         delete m_flashProcess;
+    else
+        connect(m_flashProcess, &QProcess::finished, m_flashProcess, &QObject::deleteLater);
 }
 
 void MainWindow::showMessageBox(QWidget *parent, QMessageBox::Icon icon, const QString &title,

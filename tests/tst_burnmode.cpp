@@ -89,9 +89,11 @@ void tst_BurnMode::init()
 void tst_BurnMode::cleanup()
 {
     qDeleteAll(visibleMessageBoxes());
-    m_window.reset();
+    // A script still writing when its window goes is left to finish: let it end first.
     if (!m_toolsDir.isEmpty())
         QFile(m_toolsDir + "/stop").open(QIODevice::WriteOnly);
+    QTRY_VERIFY_WITH_TIMEOUT(!flashToolRunning(), 10000);
+    m_window.reset();
     m_toolsDir.clear();
 }
 

@@ -75,3 +75,26 @@ QString writeFlashPackage(const QString &body, const QString &interpreter, bool 
         return {};
     return toolsDir;
 }
+
+// Whether a child of this process other than the simulated mixer lives: the flashing script, or a run
+// just forked that has not yet become the script.
+bool flashToolRunning()
+{
+    const QString mixer =
+        QFileInfo(qEnvironmentVariable("UPDATER_BIN_DIR") + "/mixersim").canonicalFilePath();
+    const QByteArray self = QByteArray::number(QCoreApplication::applicationPid());
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &pid : entries) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...", where the name may hold blanks and parentheses.
+        const QByteArray text = stat.readAll();
+        if (text.mid(text.lastIndexOf(')') + 2).split(' ').value(1) != self)
+            continue;
+        // A child that is gone but not yet reaped has no program left and counts as running.
+        if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath() != mixer)
+            return true;
+    }
+    return false;
+}

@@ -36,3 +36,7 @@ private:
 // the run's number in $n; a null body leaves the script out. Returns the tools folder, empty on failure.
 QString writeFlashPackage(const QString &body, const QString &interpreter = QStringLiteral("/bin/sh"),
                           bool executable = true);
+
+// Whether a child of this process other than the simulated mixer lives: the flashing script, or a run
+// just forked that has not yet become the script.
+bool flashToolRunning();
