@@ -9,7 +9,6 @@
 #include <QLayoutItem>
 #include <QPdfDocument>
 #include <QPdfView>
-#include <QSettings>
 
 namespace {
 
@@ -28,9 +27,7 @@ void showGuideIn(MainWindow *window, QWidget *container, int kind, QPointer<QPdf
     // that showing guides again and again does not pile documents up.
     QObject::connect(newView, &QObject::destroyed, newDocument, &QObject::deleteLater);
 
-    const QString brand = QSettings(customizationConfigPath(), QSettings::IniFormat)
-                              .value(QLatin1String(SettingsKey::companyName), QStringLiteral("VORTA"))
-                              .toString();
+    const QString brand = currentBrand();
     // A missing or damaged file leaves the document empty; the view shows it all the same.
     newDocument->load(QCoreApplication::applicationDirPath() +
                       MainWindow::helpDocumentName(brand, g_languageType, kind));

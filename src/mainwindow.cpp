@@ -9,7 +9,6 @@
 #include <QIcon>
 #include <QListView>
 #include <QSerialPort>
-#include <QSettings>
 
 namespace {
 
@@ -39,11 +38,11 @@ MainWindow::MainWindow(QWidget *parent)
     // The port is chosen automatically; the manual port row is never offered.
     ui->comnum->hide();
 
-    const QString appName = QSettings(customizationConfigPath(), QSettings::IniFormat)
-                                .value(SettingsKey::appName, QStringLiteral("Update Tool"))
-                                .toString();
+    const QString appName =
+        customizationValue(SettingsKey::appName, QStringLiteral("Update Tool")).toString();
     setWindowTitle(QStringLiteral("%1 V%2").arg(appName, programVersion));
-    QGuiApplication::setWindowIcon(QIcon(QCoreApplication::applicationDirPath() + "/customization/Tablix.ico"));
+    QGuiApplication::setWindowIcon(
+        QIcon(QCoreApplication::applicationDirPath() + "/customization/Tablix.ico"));
     ui->btn_extract->hide();
     ui->stackedWidget->setCurrentWidget(ui->page_model);
 
@@ -53,15 +52,15 @@ MainWindow::MainWindow(QWidget *parent)
     m_dspContainer = nullptr;
     m_dspLayout = nullptr;
 
-    const QList<QPushButton *> actionButtons{ui->pushButton,       ui->pushButton1,       ui->pushButton2,
+    const QList<QPushButton *> actionButtons{ui->pushButton,       ui->pushButton1,      ui->pushButton2,
                                              ui->pushButton_help1, ui->pushButton_help2, ui->pushButton_help3,
                                              ui->pushButton_drive};
     for (QPushButton *button : actionButtons)
         connect(button, &QPushButton::clicked, this, &MainWindow::btnClicked);
     connect(ui->btn_refreshCom_inline, &QPushButton::clicked, this, &MainWindow::on_btn_refreshCom_clicked);
     connect(m_flashProcess, &QProcess::finished, this, &MainWindow::processFinished, Qt::DirectConnection);
-    connect(m_flashProcess, &QProcess::readyReadStandardError, this, &MainWindow::processReadyReadStandardError,
-            Qt::DirectConnection);
+    connect(m_flashProcess, &QProcess::readyReadStandardError, this,
+            &MainWindow::processReadyReadStandardError, Qt::DirectConnection);
     connect(m_flashProcess, &QProcess::readyReadStandardOutput, this,
             &MainWindow::processReadyReadStandardOutput, Qt::DirectConnection);
     connect(
@@ -73,24 +72,20 @@ MainWindow::MainWindow(QWidget *parent)
     m_flashProcess->setProcessChannelMode(QProcess::MergedChannels);
     connect(m_serialPort, &QSerialPort::readyRead, this, &MainWindow::onSerialReadyRead);
     m_hotplugWatcher = new HotplugWatcher(this);
-    connect(m_hotplugWatcher, &HotplugWatcher::serialDevicesChanged, this, &MainWindow::scheduleSilentPortRefresh);
+    connect(m_hotplugWatcher, &HotplugWatcher::serialDevicesChanged, this,
+            &MainWindow::scheduleSilentPortRefresh);
 
     refreshComPorts(false);
 
-    const int showFaders = QSettings(customizationConfigPath(), QSettings::IniFormat)
-                               .value(SettingsKey::visibleMcu, 0)
-                               .toInt();
-    ui->frame_stc->setVisible(showFaders != 0);
+    ui->frame_stc->setVisible(customizationValue(SettingsKey::visibleMcu, 0).toInt() != 0);
 
     m_noOfflineReport = true;
     m_progressTimer = nullptr;
 
     // A plain list view lets the form's style sheet reach the drop-down items.
     ui->comboBox_model->setView(new QListView());
-    const QString brand = QSettings(customizationConfigPath(), QSettings::IniFormat)
-                              .value(SettingsKey::companyName, QStringLiteral("VORTA"))
-                              .toString();
-    ui->comboBox_model->addItems({isFirstBrand(brand) ? QStringLiteral("TONEBAY8") : QStringLiteral("KV12R")});
+    ui->comboBox_model->addItems(
+        {isFirstBrand(currentBrand()) ? QStringLiteral("TONEBAY8") : QStringLiteral("KV12R")});
 }
 
 MainWindow::~MainWindow()

@@ -12,21 +12,12 @@
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <QSettings>
 #include <QUrl>
 
 #include <algorithm>
 #include <vector>
 
 namespace {
-
-// The releases live in a folder named after the brand; read afresh so an edited file counts at once.
-QString currentBrand()
-{
-    return QSettings(customizationConfigPath(), QSettings::IniFormat)
-        .value(SettingsKey::companyName, QStringLiteral("VORTA"))
-        .toString();
-}
 
 void setPageButtonsEnabled(Ui::MainWindow *ui, bool enabled)
 {

@@ -101,6 +101,16 @@ void ensureCustomizationConfig()
     settings.setValue(SettingsKey::visibleMcu, 0);
 }
 
+QVariant customizationValue(const char *key, const QVariant &fallback)
+{
+    return QSettings(customizationConfigPath(), QSettings::IniFormat).value(QLatin1String(key), fallback);
+}
+
+QString currentBrand()
+{
+    return customizationValue(SettingsKey::companyName, QStringLiteral("VORTA")).toString();
+}
+
 bool isFirstBrand(const QString &brand)
 {
     return brand == QLatin1String("VORTA") || brand == QLatin1String("VORTA_TEST_Version");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QVariant>
 
 // Where the program keeps its files. Each returns a path with forward slashes and creates its folder
 // when it is missing (never the file itself).
@@ -8,6 +9,12 @@ QString customizationConfigPath();
 QString firmwareCompressDir();
 QString firmwareArchivePath();
 QString firmwareDecompressionDir();
+
+// A customization value, read from the file afresh so that an edit is seen by the next reader.
+QVariant customizationValue(const char *key, const QVariant &fallback);
+
+// The brand as the window, the guides and the firmware server read it ("VORTA" when unset).
+QString currentBrand();
 
 // Writes the customization file with its first-start values unless it exists already.
 void ensureCustomizationConfig();

@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QDebug>
 #include <QScreen>
-#include <QSettings>
 #include <QTranslator>
 
 int g_languageType = 0;
@@ -45,9 +44,7 @@ void installInterfaceLanguage(QTranslator &translator)
 {
     ensureCustomizationConfig();
     const QLocale locale = QLocale::system();
-    const QString brand = QSettings(customizationConfigPath(), QSettings::IniFormat)
-                              .value(SettingsKey::companyName, QStringLiteral("R-DRIFT"))
-                              .toString();
+    const QString brand = customizationValue(SettingsKey::companyName, QStringLiteral("R-DRIFT")).toString();
 
     const LanguageChoice choice = chooseLanguage(brand, locale);
     g_languageType = choice.languageType;
