@@ -76,14 +76,7 @@ void MainWindow::btnClicked()
 // The fader frame's help: its picture takes the help area's place.
 void MainWindow::exeHelp(QPixmap &picture)
 {
-    QWidget *area = ui->frame_pdf;
-    if (area->layout()) {
-        clearLayout(area->layout());
-    } else {
-        auto *layout = new QGridLayout(area);
-        layout->setContentsMargins(0, 0, 0, 0);
-    }
-    area->layout()->addWidget(new FittedPicture(picture, area));
+    showInHelpArea(ui->frame_pdf, new FittedPicture(picture, ui->frame_pdf));
 }
 
 void MainWindow::runDspTool()

@@ -12,13 +12,10 @@
 
 namespace {
 
-// Both help areas show a guide the same way; only the container differs.
-void showGuideIn(MainWindow *window, QWidget *container, int kind, QPointer<QPdfDocument> &document,
-                 QPointer<QPdfView> &view)
+// A view of the guide of this kind, for either help area; it becomes the window's latest document and view.
+QPdfView *newGuideView(MainWindow *window, int kind, QPointer<QPdfDocument> &document,
+                       QPointer<QPdfView> &view)
 {
-    if (container->layout())
-        window->clearLayout(container->layout());
-
     auto *newDocument = new QPdfDocument(window);
     auto *newView = new QPdfView(nullptr);
     document = newDocument;
@@ -35,12 +32,7 @@ void showGuideIn(MainWindow *window, QWidget *container, int kind, QPointer<QPdf
     newView->setDocument(newDocument);
     newView->setPageMode(QPdfView::PageMode::MultiPage);
     newView->setZoomMode(QPdfView::ZoomMode::FitToWidth);
-
-    if (!container->layout()) {
-        auto *layout = new QGridLayout(container);
-        layout->setContentsMargins(0, 0, 0, 0);
-    }
-    container->layout()->addWidget(newView);
+    return newView;
 }
 
 } // namespace
@@ -58,12 +50,23 @@ QString MainWindow::helpDocumentName(const QString &brand, int languageType, int
 
 void MainWindow::showHelpDocument(int kind)
 {
-    showGuideIn(this, ui->frame_pdf, kind, m_pdfDocument, m_pdfView);
+    showInHelpArea(ui->frame_pdf, newGuideView(this, kind, m_pdfDocument, m_pdfView));
 }
 
 void MainWindow::showDspHelpDocument(int kind)
 {
-    showGuideIn(this, ui->listWidget_2, kind, m_pdfDocument, m_pdfView);
+    showInHelpArea(ui->listWidget_2, newGuideView(this, kind, m_pdfDocument, m_pdfView));
+}
+
+void MainWindow::showInHelpArea(QWidget *area, QWidget *content)
+{
+    if (area->layout()) {
+        clearLayout(area->layout());
+    } else {
+        auto *layout = new QGridLayout(area);
+        layout->setContentsMargins(0, 0, 0, 0);
+    }
+    area->layout()->addWidget(content);
 }
 
 void MainWindow::clearLayout(QLayout *layout)

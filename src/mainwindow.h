@@ -116,6 +116,8 @@ protected:
     bool nativeEvent(const QByteArray &eventType, void *message, qintptr *result) override;
 
 private:
+    // Replaces what a help area shows.
+    void showInHelpArea(QWidget *area, QWidget *content);
     void refreshRemoteVersion();
     void scheduleSilentPortRefresh();
     void onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
