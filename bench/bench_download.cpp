@@ -2,9 +2,10 @@
 // button to the main page, one-second pause included) against `curl` followed by `7z x` on the same URL.
 // Every run is a child process of its own, so peak memory (from wait4) is that run's alone.
 //
-//   bench_download [--runs N] [--work DIR] [--archive FILE]
-//       N >= 5 (default 7); DIR keeps the generated release between runs; FILE is any release
-//       (header-encrypted 7z with the fixed password), e.g. the one bench_extraction leaves in its DIR
+//   bench_download [--runs N] [--paired] [--work DIR] [--archive FILE]
+//       N >= 5 (default 7); --paired runs each method twice in a row and counts the second run only;
+//       DIR keeps the generated release between runs; FILE is any release (header-encrypted 7z with
+//       the fixed password), e.g. the one bench_extraction leaves in its DIR
 //   bench_download --download URL
 //       one download with the updater's window against the server URL (used by the above); prints the
 //       seconds from the click to the main page, the seconds until the archive was written, and the
@@ -210,18 +211,21 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
     int runs = 7;
+    bool paired = false;
     QString work;
     QString archive;
-    for (int i = 1; i + 1 < arguments.size(); i += 2) {
-        if (arguments.at(i) == "--runs")
-            runs = arguments.at(i + 1).toInt();
-        else if (arguments.at(i) == "--work")
-            work = arguments.at(i + 1);
-        else if (arguments.at(i) == "--archive")
-            archive = QFileInfo(arguments.at(i + 1)).absoluteFilePath();
+    QStringList options = arguments.mid(1);
+    paired = options.removeAll(QStringLiteral("--paired")) > 0;
+    for (int i = 0; i + 1 < options.size(); i += 2) {
+        if (options.at(i) == "--runs")
+            runs = options.at(i + 1).toInt();
+        else if (options.at(i) == "--work")
+            work = options.at(i + 1);
+        else if (options.at(i) == "--archive")
+            archive = QFileInfo(options.at(i + 1)).absoluteFilePath();
     }
-    if (runs < 5 || arguments.size() % 2 == 0) {
-        std::fprintf(stderr, "usage: bench_download [--runs N>=5] [--work DIR] [--archive FILE]\n");
+    if (runs < 5 || options.size() % 2 == 1) {
+        std::fprintf(stderr, "usage: bench_download [--runs N>=5] [--paired] [--work DIR] [--archive FILE]\n");
         return 2;
     }
     QTemporaryDir temporary;
@@ -258,57 +262,72 @@ int main(int argc, char **argv)
     qputenv("TMPDIR", QFile::encodeName(oursTmp));
     const QString reference = work + "/reference";
     Series ours, oursDownload, oursRest, oursProcess, curl, sevenZip, referenceTotal;
+    const auto measureOurs = [&](int round, bool counted) {
+        const Sample process = run({app.applicationFilePath(), "--download", nginx.url()}, oursOutput);
+        QFile output(oursOutput);
+        const QList<QByteArray> figures =
+            output.open(QIODevice::ReadOnly) ? output.readAll().simplified().split(' ') : QList<QByteArray>();
+        if (process.seconds < 0 || figures.size() != 3) {
+            std::fprintf(stderr, "the updater's download failed\n");
+            return false;
+        }
+        const double seconds = figures.at(0).toDouble();
+        const double downloadSeconds = figures.at(1).toDouble();
+        std::fprintf(stderr,
+                     "run %d  updater  %6.2f s (download %5.2f s, process %6.2f s)  peak %6.1f MB "
+                     "(download %6.1f MB)%s\n",
+                     round, seconds, downloadSeconds, process.seconds, process.peakMb, figures.at(2).toDouble(),
+                     counted ? "" : "  not counted");
+        if (counted) {
+            ours.seconds.push_back(seconds);
+            ours.peakMb.push_back(process.peakMb);
+            oursDownload.seconds.push_back(downloadSeconds);
+            oursDownload.peakMb.push_back(figures.at(2).toDouble());
+            oursRest.seconds.push_back(seconds - downloadSeconds);
+            oursRest.peakMb.push_back(process.peakMb);
+            oursProcess.seconds.push_back(process.seconds);
+            oursProcess.peakMb.push_back(process.peakMb);
+        }
+        return true;
+    };
+    const auto measureReference = [&](int round, bool counted) {
+        const QString file = reference + "/firmware.bin";
+        const Sample fetched = run({"curl", "-sS", "--fail", "--noproxy", "*", "-o", file, url});
+        const Sample unpacked =
+            run({"7z", "x", "-bd", "-y", "-p" + releasePassword, "-o" + reference + "/out", file});
+        if (fetched.seconds < 0 || unpacked.seconds < 0) {
+            std::fprintf(stderr, "curl or 7z failed\n");
+            return false;
+        }
+        std::fprintf(stderr, "run %d  curl+7z  %6.2f s (curl %5.2f s, 7z %5.2f s)  peak %6.1f MB%s\n", round,
+                     fetched.seconds + unpacked.seconds, fetched.seconds, unpacked.seconds,
+                     std::max(fetched.peakMb, unpacked.peakMb), counted ? "" : "  not counted");
+        if (counted) {
+            curl.seconds.push_back(fetched.seconds);
+            curl.peakMb.push_back(fetched.peakMb);
+            sevenZip.seconds.push_back(unpacked.seconds);
+            sevenZip.peakMb.push_back(unpacked.peakMb);
+            referenceTotal.seconds.push_back(fetched.seconds + unpacked.seconds);
+            referenceTotal.peakMb.push_back(std::max(fetched.peakMb, unpacked.peakMb));
+        }
+        return true;
+    };
     for (int i = 0; i < runs; ++i) {
-        // Alternating the order evens out what one run leaves to the next (page cache, write-back).
-        for (int k = 0; k < 2; ++k) {
+        // Alternating the order evens out drift. Paired, each counted run comes right after an uncounted
+        // run of the same method, so no method starts from what the other one left behind.
+        const int steps = paired ? 4 : 2;
+        for (int k = 0; k < steps; ++k) {
             QDir(oursTmp).removeRecursively();
             QDir(reference).removeRecursively();
             QDir().mkpath(oursTmp);
             QDir().mkpath(reference);
             ::sync();
-            if ((i + k) % 2 == 0) {
-                const Sample process =
-                    run({app.applicationFilePath(), "--download", nginx.url()}, oursOutput);
-                QFile output(oursOutput);
-                const QList<QByteArray> figures = output.open(QIODevice::ReadOnly)
-                                                      ? output.readAll().simplified().split(' ')
-                                                      : QList<QByteArray>();
-                if (process.seconds < 0 || figures.size() != 3) {
-                    std::fprintf(stderr, "the updater's download failed\n");
-                    return 1;
-                }
-                ours.seconds.push_back(figures.at(0).toDouble());
-                ours.peakMb.push_back(process.peakMb);
-                oursDownload.seconds.push_back(figures.at(1).toDouble());
-                oursDownload.peakMb.push_back(figures.at(2).toDouble());
-                oursRest.seconds.push_back(ours.seconds.back() - oursDownload.seconds.back());
-                oursRest.peakMb.push_back(process.peakMb);
-                oursProcess.seconds.push_back(process.seconds);
-                oursProcess.peakMb.push_back(process.peakMb);
-                std::fprintf(stderr,
-                             "run %d  updater  %6.2f s (download %5.2f s, process %6.2f s)  peak %6.1f MB "
-                             "(download %6.1f MB)\n",
-                             i + 1, ours.seconds.back(), oursDownload.seconds.back(), process.seconds,
-                             process.peakMb, oursDownload.peakMb.back());
-            } else {
-                const QString file = reference + "/firmware.bin";
-                const Sample fetched = run({"curl", "-sS", "--fail", "--noproxy", "*", "-o", file, url});
-                const Sample unpacked =
-                    run({"7z", "x", "-bd", "-y", "-p" + releasePassword, "-o" + reference + "/out", file});
-                if (fetched.seconds < 0 || unpacked.seconds < 0) {
-                    std::fprintf(stderr, "curl or 7z failed\n");
-                    return 1;
-                }
-                curl.seconds.push_back(fetched.seconds);
-                curl.peakMb.push_back(fetched.peakMb);
-                sevenZip.seconds.push_back(unpacked.seconds);
-                sevenZip.peakMb.push_back(unpacked.peakMb);
-                referenceTotal.seconds.push_back(fetched.seconds + unpacked.seconds);
-                referenceTotal.peakMb.push_back(std::max(fetched.peakMb, unpacked.peakMb));
-                std::fprintf(stderr, "run %d  curl+7z  %6.2f s (curl %5.2f s, 7z %5.2f s)  peak %6.1f MB\n",
-                             i + 1, referenceTotal.seconds.back(), fetched.seconds, unpacked.seconds,
-                             referenceTotal.peakMb.back());
-            }
+            const int slot = paired ? k / 2 : k;
+            const bool counted = !paired || k % 2 == 1;
+            const bool measured = (i + slot) % 2 == 0 ? measureOurs(i + 1, counted)
+                                                      : measureReference(i + 1, counted);
+            if (!measured)
+                return 1;
         }
     }
     QDir(oursTmp).removeRecursively();
@@ -317,8 +336,8 @@ int main(int argc, char **argv)
 
     const double archiveMb = sizeMb(archive);
     std::printf(
-        "archive: %.1f MB, header-encrypted 7z, from nginx on loopback; %d runs each, alternating\n\n",
-        archiveMb, runs);
+        "archive: %.1f MB, header-encrypted 7z, from nginx on loopback; %d runs each, alternating%s\n\n",
+        archiveMb, runs, paired ? ", each after an uncounted run of the same method" : "");
     std::printf("| %-26s | median s | min s | max s | median peak MB |\n", "method");
     std::printf("|----------------------------|----------|-------|-------|----------------|\n");
     printRow("updater, click to page", ours);

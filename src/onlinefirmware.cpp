@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "platform/writeback.h"
 #include "settings.h"
 #include "ui_mainwindow.h"
 
@@ -40,7 +41,8 @@ bool writeFully(QSaveFile &file, const char *data, qint64 size)
 
 // Replaces the archive only once the whole body is on disk, so a failed write never leaves a
 // truncated file behind and the previous archive survives. The body is drained from the reply slice
-// by slice: a second whole copy of the archive in memory would only cost time and memory.
+// by slice: a second whole copy of the archive in memory would only cost time and memory. Each few
+// slices are handed to the disk as they are written, so the sync of the commit has little left.
 bool saveArchive(QNetworkReply *reply, const QString &localPath)
 {
     QSaveFile file(localPath);
@@ -48,11 +50,21 @@ bool saveArchive(QNetworkReply *reply, const QString &localPath)
         qDebug() << "Open file failed!";
         return false;
     }
-    std::vector<char> slice(1 << 20);
+    constexpr qint64 sliceSize = 1 << 20;
+    constexpr qint64 writeBackStep = 8 * sliceSize;
+    std::vector<char> slice(sliceSize);
     bool written = true;
+    qint64 total = 0;
+    qint64 handedToDisk = 0;
     qint64 got = 0;
-    while (written && (got = reply->read(slice.data(), qint64(slice.size()))) > 0)
+    while (written && (got = reply->read(slice.data(), sliceSize)) > 0) {
         written = writeFully(file, slice.data(), got);
+        total += got;
+        if (written && total - handedToDisk >= writeBackStep) {
+            Platform::startWriteBack(file, handedToDisk, total - handedToDisk);
+            handedToDisk = total;
+        }
+    }
     if (!written || !file.commit()) {
         qDebug() << "Write file failed:" << file.errorString();
         return false;
