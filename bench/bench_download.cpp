@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -59,6 +60,7 @@ double peakRssMb()
 
 QElapsedTimer downloadClock;
 double downloadSeconds = -1;
+double transferSeconds = -1;
 double peakAtDownloadMb = -1;
 
 // The finish handler logs its success line after the archive is written and before the extraction
@@ -98,6 +100,13 @@ int downloadOnce(const QString &server)
     failureWatch.start(50);
     downloadClock.start();
     window.findChild<QPushButton *>(QStringLiteral("btn_download"))->click();
+    // The last progress report comes when the body is complete, before the finish handler writes it.
+    for (QNetworkReply *reply : window.findChildren<QNetworkReply *>()) {
+        QObject::connect(reply, &QNetworkReply::downloadProgress, [](qint64 received, qint64 total) {
+            if (received == total)
+                transferSeconds = double(downloadClock.nsecsElapsed()) / 1e9;
+        });
+    }
     if (loop.exec() != 0) {
         std::fprintf(stderr, "%s\n", qPrintable(window.findChild<QMessageBox *>()->text()));
         return 1;
@@ -105,7 +114,7 @@ int downloadOnce(const QString &server)
     const double seconds = double(downloadClock.nsecsElapsed()) / 1e9;
     if (window.findChild<QProgressBar *>(QStringLiteral("progressBar_download"))->value() != 100)
         return 1;
-    std::printf("%.3f %.3f %.1f\n", seconds, downloadSeconds, peakAtDownloadMb);
+    std::printf("%.3f %.3f %.1f %.3f\n", seconds, downloadSeconds, peakAtDownloadMb, transferSeconds);
     return 0;
 }
 
@@ -261,28 +270,33 @@ int main(int argc, char **argv)
     const QString oursOutput = work + "/ours.out";
     qputenv("TMPDIR", QFile::encodeName(oursTmp));
     const QString reference = work + "/reference";
-    Series ours, oursDownload, oursRest, oursProcess, curl, sevenZip, referenceTotal;
+    Series ours, oursDownload, oursTransfer, oursWrite, oursRest, oursProcess, curl, sevenZip, referenceTotal;
     const auto measureOurs = [&](int round, bool counted) {
         const Sample process = run({app.applicationFilePath(), "--download", nginx.url()}, oursOutput);
         QFile output(oursOutput);
         const QList<QByteArray> figures =
             output.open(QIODevice::ReadOnly) ? output.readAll().simplified().split(' ') : QList<QByteArray>();
-        if (process.seconds < 0 || figures.size() != 3) {
+        if (process.seconds < 0 || figures.size() != 4) {
             std::fprintf(stderr, "the updater's download failed\n");
             return false;
         }
         const double seconds = figures.at(0).toDouble();
         const double downloadSeconds = figures.at(1).toDouble();
+        const double transfer = figures.at(3).toDouble();
         std::fprintf(stderr,
-                     "run %d  updater  %6.2f s (download %5.2f s, process %6.2f s)  peak %6.1f MB "
-                     "(download %6.1f MB)%s\n",
-                     round, seconds, downloadSeconds, process.seconds, process.peakMb, figures.at(2).toDouble(),
-                     counted ? "" : "  not counted");
+                     "run %d  updater  %6.2f s (transfer %5.2f s, written %5.2f s, process %6.2f s)  peak "
+                     "%6.1f MB (download %6.1f MB)%s\n",
+                     round, seconds, transfer, downloadSeconds, process.seconds, process.peakMb,
+                     figures.at(2).toDouble(), counted ? "" : "  not counted");
         if (counted) {
             ours.seconds.push_back(seconds);
             ours.peakMb.push_back(process.peakMb);
             oursDownload.seconds.push_back(downloadSeconds);
             oursDownload.peakMb.push_back(figures.at(2).toDouble());
+            oursTransfer.seconds.push_back(transfer);
+            oursTransfer.peakMb.push_back(figures.at(2).toDouble());
+            oursWrite.seconds.push_back(downloadSeconds - transfer);
+            oursWrite.peakMb.push_back(figures.at(2).toDouble());
             oursRest.seconds.push_back(seconds - downloadSeconds);
             oursRest.peakMb.push_back(process.peakMb);
             oursProcess.seconds.push_back(process.seconds);
@@ -342,6 +356,8 @@ int main(int argc, char **argv)
     std::printf("|----------------------------|----------|-------|-------|----------------|\n");
     printRow("updater, click to page", ours);
     printRow("  download and write", oursDownload);
+    printRow("    transfer", oursTransfer);
+    printRow("    write and sync", oursWrite);
     printRow("  extraction and pause", oursRest);
     printRow("updater, whole process", oursProcess);
     printRow("curl + 7z x", referenceTotal);
