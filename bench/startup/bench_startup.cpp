@@ -6,8 +6,10 @@
 //
 // Start-up: from just before the program is started to the first frame of its first window, as a
 // probe preloaded into the unchanged program reports it (for the updater: the model page). The two
-// programs take turns, the one going first alternating, after one discarded warm-up run each; the
-// medians are compared against the target updater <= 1.5 x minimal.
+// programs take turns, the one going first rotating, after one discarded warm-up run each; the
+// medians are compared against the target updater <= 1.5 x minimal. A third program, the updater's
+// form alone (built by its setupUi and shown on the model page, nothing else), shows how much of the
+// start-up the form itself costs.
 // Memory: /usr/bin/time -v around each program's start-up and around kv12r-walkthrough against the
 // demo releases on nginx: maximum resident set size.
 
@@ -155,20 +157,26 @@ int main(int argc, char *argv[])
     const Program updater{QStringLiteral("kv12r-updater, model page"), QStringLiteral(UPDATER_PROGRAM),
                           QStringLiteral("MainWindow"), QStringLiteral("page_model")};
 
-    // Warm-up: loads both programs and their libraries into the page cache.
-    timeToFirstFrame(minimal, tmpDir.path());
-    timeToFirstFrame(updater, tmpDir.path());
-    std::vector<double> minimalMs;
-    std::vector<double> updaterMs;
+    const Program form{QStringLiteral("the updater's form alone (setupUi, model page)"),
+                       QStringLiteral(FORM_PROGRAM), QStringLiteral("QMainWindow"), QStringLiteral("page_model")};
+    const std::vector<const Program *> programs{&minimal, &form, &updater};
+
+    // Warm-up: loads the programs and their libraries into the page cache.
+    for (const Program *program : programs)
+        timeToFirstFrame(*program, tmpDir.path());
+    std::vector<std::vector<double>> startMs(programs.size());
     for (int round = 0; round < runs; ++round) {
-        const bool minimalFirst = round % 2 == 0;
-        for (const Program *program :
-             {minimalFirst ? &minimal : &updater, minimalFirst ? &updater : &minimal}) {
-            const double ms = timeToFirstFrame(*program, tmpDir.path());
-            (program == &minimal ? minimalMs : updaterMs).push_back(ms);
-            std::fprintf(stderr, "round %d: %s %.1f ms\n", round + 1, qPrintable(program->label), ms);
+        // Each round starts with the next program, so none is always first or last.
+        for (size_t k = 0; k < programs.size(); ++k) {
+            const size_t index = (size_t(round) + k) % programs.size();
+            const double ms = timeToFirstFrame(*programs[index], tmpDir.path());
+            startMs[index].push_back(ms);
+            std::fprintf(stderr, "round %d: %s %.1f ms\n", round + 1, qPrintable(programs[index]->label), ms);
         }
     }
+    const std::vector<double> &minimalMs = startMs[0];
+    const std::vector<double> &formMs = startMs[1];
+    const std::vector<double> &updaterMs = startMs[2];
 
     const auto minimalPeak = peakMemoryMb(minimal.path, {}, probedEnvironment(tmpDir.path()), kStartLimitMs);
     const auto updaterPeak = peakMemoryMb(updater.path, {}, probedEnvironment(tmpDir.path()), kStartLimitMs);
@@ -207,8 +215,10 @@ int main(int argc, char *argv[])
         << runs << " runs each, interleaved, after one warm-up each.\n\n"
         << "| program | median ms | min ms | max ms |\n|---|---|---|---|\n";
     row(minimal.label, minimalMs);
+    row(form.label, formMs);
     row(updater.label, updaterMs);
-    out << "\nRatio of medians, updater / minimal: " << QString::number(ratio, 'f', 2)
+    out << "\nRatio of medians, form alone / minimal: " << QString::number(median(formMs) / minimalMedian, 'f', 2)
+        << ".\nRatio of medians, updater / minimal: " << QString::number(ratio, 'f', 2)
         << " (target <= " << kTargetRatio << ": " << (ratio <= kTargetRatio ? "met" : "NOT met") << ").\n\n"
         << "| peak memory (maximum RSS, /usr/bin/time -v) | MB |\n|---|---|\n"
         << "| " << minimal.label << ", to first frame | " << megabytes(minimalPeak) << " |\n"
