@@ -84,6 +84,8 @@ bool MainWindow::sendCommandAndWait(QByteArray command, QByteArray expectedReply
     m_rxBuffer.clear();
 
     const auto fail = [this, showWarning](const QString &warning) {
+        // Silent failures leave their reason in the log.
+        qDebug() << "handshake failed:" << warning;
         stopProgressTick();
         ui->progressBar_ui->setValue(0);
         if (showWarning)
