@@ -8,8 +8,8 @@
 //       the fixed password), e.g. the one bench_extraction leaves in its DIR
 //   bench_download --download URL
 //       one download with the updater's window against the server URL (used by the above); prints the
-//       seconds from the click to the main page, the seconds until the archive was written, and the
-//       peak RSS in MB at that moment
+//       seconds from the click to the main page, the seconds until the archive was written, the
+//       peak RSS in MB at that moment, and the seconds until the whole body had arrived
 
 #include "mainwindow.h"
 #include "support/nginxserver.h"
