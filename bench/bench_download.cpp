@@ -11,6 +11,7 @@
 //       seconds from the click to the main page, the seconds until the archive was written, the
 //       peak RSS in MB at that moment, and the seconds until the whole body had arrived
 
+#include "childrun.h"
 #include "mainwindow.h"
 #include "support/nginxserver.h"
 
@@ -20,7 +21,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QNetworkReply>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -32,13 +32,7 @@
 #include <random>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace {
 
@@ -118,39 +112,6 @@ int downloadOnce(const QString &server)
     return 0;
 }
 
-struct Sample
-{
-    double seconds = -1;
-    double peakMb = -1;
-};
-
-// Runs a program to its end, its standard output into `output`; seconds and peak RSS, or -1 on failure.
-Sample run(const QStringList &command, const QString &output = QStringLiteral("/dev/null"))
-{
-    std::vector<QByteArray> storage;
-    for (const QString &argument : command)
-        storage.push_back(QFile::encodeName(argument));
-    std::vector<char *> argv;
-    for (QByteArray &argument : storage)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, QFile::encodeName(output).constData(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    QElapsedTimer clock;
-    clock.start();
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv.front(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    rusage usage{};
-    if (spawned != 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0)
-        return {};
-    return {double(clock.nsecsElapsed()) / 1e9, double(usage.ru_maxrss) / 1024.0};
-}
-
 // About 200 MB packed: mostly incompressible firmware images, some text, the package layout.
 bool makeRelease(const QString &work, const QString &archive)
 {
@@ -178,8 +139,8 @@ bool makeRelease(const QString &work, const QString &archive)
         !write(root + "/JL/V1.0.9/tools/download.bat", 0, true))
         return false;
     std::fprintf(stderr, "packing the release (once per work folder)...\n");
-    const Sample packed =
-        run({"7z", "a", "-bd", "-t7z", "-mhe=on", "-mx=3", "-p" + releasePassword, archive, root});
+    const ChildRun packed =
+        runChild({"7z", "a", "-bd", "-t7z", "-mhe=on", "-mx=3", "-p" + releasePassword, archive, root});
     return packed.seconds >= 0 && QDir(work + "/pkg").removeRecursively();
 }
 
@@ -272,7 +233,7 @@ int main(int argc, char **argv)
     const QString reference = work + "/reference";
     Series ours, oursDownload, oursTransfer, oursWrite, oursRest, oursProcess, curl, sevenZip, referenceTotal;
     const auto measureOurs = [&](int round, bool counted) {
-        const Sample process = run({app.applicationFilePath(), "--download", nginx.url()}, oursOutput);
+        const ChildRun process = runChild({app.applicationFilePath(), "--download", nginx.url()}, oursOutput);
         QFile output(oursOutput);
         const QList<QByteArray> figures =
             output.open(QIODevice::ReadOnly) ? output.readAll().simplified().split(' ') : QList<QByteArray>();
@@ -306,9 +267,9 @@ int main(int argc, char **argv)
     };
     const auto measureReference = [&](int round, bool counted) {
         const QString file = reference + "/firmware.bin";
-        const Sample fetched = run({"curl", "-sS", "--fail", "--noproxy", "*", "-o", file, url});
-        const Sample unpacked =
-            run({"7z", "x", "-bd", "-y", "-p" + releasePassword, "-o" + reference + "/out", file});
+        const ChildRun fetched = runChild({"curl", "-sS", "--fail", "--noproxy", "*", "-o", file, url});
+        const ChildRun unpacked =
+            runChild({"7z", "x", "-bd", "-y", "-p" + releasePassword, "-o" + reference + "/out", file});
         if (fetched.seconds < 0 || unpacked.seconds < 0) {
             std::fprintf(stderr, "curl or 7z failed\n");
             return false;

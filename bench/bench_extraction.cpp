@@ -5,6 +5,7 @@
 //   bench_extraction [--runs N] [--work DIR]    N >= 5 (default 7); DIR keeps the archive between runs
 //   bench_extraction --extract ARCHIVE FOLDER   one extraction with the binding (used by the above)
 
+#include "childrun.h"
 #include "platform/sevenzip.h"
 
 #include <QCoreApplication>
@@ -20,55 +21,12 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
-extern char **environ;
 
 namespace {
 
 const QString releasePassword = QStringLiteral("R-ezuru");
-
-struct Sample
-{
-    double seconds = 0;
-    double cpuSeconds = 0; // user and system: less disturbed by other load than wall time
-    double peakMb = 0;
-};
-
-// Runs a program to its end with its output discarded; negative figures when it fails.
-Sample measure(const QStringList &command)
-{
-    std::vector<QByteArray> arguments;
-    for (const QString &argument : command)
-        arguments.push_back(QFile::encodeName(argument));
-    std::vector<char *> argv;
-    for (QByteArray &argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    timespec start, end;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    rusage usage{};
-    if (spawned != 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0)
-        return {-1, -1, -1};
-    clock_gettime(CLOCK_MONOTONIC, &end);
-    const auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return {double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) / 1e9,
-            seconds(usage.ru_utime) + seconds(usage.ru_stime), double(usage.ru_maxrss) / 1024.0};
-}
 
 bool writeFile(const QString &path, const QByteArray &data)
 {
@@ -197,7 +155,7 @@ int main(int argc, char **argv)
             Contender &contender = contenders[(run + k) % 2];
             QDir(out).removeRecursively();
             ::sync();
-            const Sample sample = measure(contender.command);
+            const ChildRun sample = runChild(contender.command);
             if (sample.seconds < 0) {
                 std::fprintf(stderr, "%s failed\n", contender.name);
                 return 1;
