@@ -195,7 +195,8 @@ int main(int argc, char **argv)
             archive = QFileInfo(options.at(i + 1)).absoluteFilePath();
     }
     if (runs < 5 || options.size() % 2 == 1) {
-        std::fprintf(stderr, "usage: bench_download [--runs N>=5] [--paired] [--work DIR] [--archive FILE]\n");
+        std::fprintf(stderr,
+                     "usage: bench_download [--runs N>=5] [--paired] [--work DIR] [--archive FILE]\n");
         return 2;
     }
     QTemporaryDir temporary;
@@ -243,21 +244,22 @@ int main(int argc, char **argv)
         }
         const double seconds = figures.at(0).toDouble();
         const double downloadSeconds = figures.at(1).toDouble();
+        const double downloadPeakMb = figures.at(2).toDouble();
         const double transfer = figures.at(3).toDouble();
         std::fprintf(stderr,
                      "run %d  updater  %6.2f s (transfer %5.2f s, written %5.2f s, process %6.2f s)  peak "
                      "%6.1f MB (download %6.1f MB)%s\n",
                      round, seconds, transfer, downloadSeconds, process.seconds, process.peakMb,
-                     figures.at(2).toDouble(), counted ? "" : "  not counted");
+                     downloadPeakMb, counted ? "" : "  not counted");
         if (counted) {
             ours.seconds.push_back(seconds);
             ours.peakMb.push_back(process.peakMb);
             oursDownload.seconds.push_back(downloadSeconds);
-            oursDownload.peakMb.push_back(figures.at(2).toDouble());
+            oursDownload.peakMb.push_back(downloadPeakMb);
             oursTransfer.seconds.push_back(transfer);
-            oursTransfer.peakMb.push_back(figures.at(2).toDouble());
+            oursTransfer.peakMb.push_back(downloadPeakMb);
             oursWrite.seconds.push_back(downloadSeconds - transfer);
-            oursWrite.peakMb.push_back(figures.at(2).toDouble());
+            oursWrite.peakMb.push_back(downloadPeakMb);
             oursRest.seconds.push_back(seconds - downloadSeconds);
             oursRest.peakMb.push_back(process.peakMb);
             oursProcess.seconds.push_back(process.seconds);
@@ -299,8 +301,8 @@ int main(int argc, char **argv)
             ::sync();
             const int slot = paired ? k / 2 : k;
             const bool counted = !paired || k % 2 == 1;
-            const bool measured = (i + slot) % 2 == 0 ? measureOurs(i + 1, counted)
-                                                      : measureReference(i + 1, counted);
+            const bool measured =
+                (i + slot) % 2 == 0 ? measureOurs(i + 1, counted) : measureReference(i + 1, counted);
             if (!measured)
                 return 1;
         }

@@ -23,7 +23,6 @@
 
 #include <unistd.h>
 
-
 namespace {
 
 const QString releasePassword = QStringLiteral("R-ezuru");

@@ -158,7 +158,8 @@ int main(int argc, char *argv[])
                           QStringLiteral("MainWindow"), QStringLiteral("page_model")};
 
     const Program form{QStringLiteral("the updater's form alone (setupUi, model page)"),
-                       QStringLiteral(FORM_PROGRAM), QStringLiteral("QMainWindow"), QStringLiteral("page_model")};
+                       QStringLiteral(FORM_PROGRAM), QStringLiteral("QMainWindow"),
+                       QStringLiteral("page_model")};
     const std::vector<const Program *> programs{&minimal, &form, &updater};
 
     // Warm-up: loads the programs and their libraries into the page cache.
@@ -217,7 +218,8 @@ int main(int argc, char *argv[])
     row(minimal.label, minimalMs);
     row(form.label, formMs);
     row(updater.label, updaterMs);
-    out << "\nRatio of medians, form alone / minimal: " << QString::number(median(formMs) / minimalMedian, 'f', 2)
+    out << "\nRatio of medians, form alone / minimal: "
+        << QString::number(median(formMs) / minimalMedian, 'f', 2)
         << ".\nRatio of medians, updater / minimal: " << QString::number(ratio, 'f', 2)
         << " (target <= " << kTargetRatio << ": " << (ratio <= kTargetRatio ? "met" : "NOT met") << ").\n\n"
         << "| peak memory (maximum RSS, /usr/bin/time -v) | MB |\n|---|---|\n"
