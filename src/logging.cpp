@@ -1,5 +1,8 @@
 #include "logging.h"
 
+#include "platform/ownfile.h"
+
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QMutex>
@@ -11,7 +14,13 @@
 namespace {
 
 QMutex logMutex;
-QFile *logFile = nullptr;
+// Open when a log file could be had; written under logMutex.
+QFile &logFile()
+{
+    static QFile file;
+    return file;
+}
+QString logPath;
 
 void writeLine(QtMsgType, const QMessageLogContext &context, const QString &message)
 {
@@ -20,18 +29,35 @@ void writeLine(QtMsgType, const QMessageLogContext &context, const QString &mess
     QMutexLocker locker(&logMutex);
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
     std::fflush(stderr);
-    if (logFile) {
-        logFile->write(line);
-        logFile->flush();
+    if (logFile().isOpen()) {
+        logFile().write(line);
+        logFile().flush();
     }
+}
+
+QString preferredLogPath()
+{
+    return QDir::fromNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::TempLocation)) +
+           "/kv12r-updater.log";
+}
+
+// Where the log goes when the temporary folder holds something under its name that is not this
+// user's own file: the user's cache folder, which nobody else can write to.
+QString fallbackLogPath()
+{
+    const QString folder =
+        QDir::fromNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)) +
+        "/kv12r-updater";
+    QDir().mkpath(folder);
+    return folder + "/kv12r-updater.log";
 }
 
 } // namespace
 
 QString logFilePath()
 {
-    return QDir::fromNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::TempLocation)) +
-           "/kv12r-updater.log";
+    QMutexLocker locker(&logMutex);
+    return logPath.isEmpty() ? preferredLogPath() : logPath;
 }
 
 QString formatLogLine(const char *file, int line, const QString &message)
@@ -44,15 +70,20 @@ QString formatLogLine(const char *file, int line, const QString &message)
 
 void installLogHandler()
 {
+    QString refused;
     {
         QMutexLocker locker(&logMutex);
-        if (!logFile) {
-            logFile = new QFile(logFilePath());
-            if (!logFile->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-                delete logFile;
-                logFile = nullptr;
+        if (!logFile().isOpen()) {
+            logPath = preferredLogPath();
+            if (!Platform::openOwnFileForWriting(logFile(), logPath)) {
+                refused = logPath;
+                logPath = fallbackLogPath();
+                if (!Platform::openOwnFileForWriting(logFile(), logPath))
+                    logPath.clear();
             }
         }
     }
     qInstallMessageHandler(writeLine);
+    if (!refused.isEmpty())
+        qWarning() << "log file" << refused << "is not this user's own file; logging to" << logFilePath();
 }

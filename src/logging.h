@@ -3,10 +3,12 @@
 #include <QString>
 
 // Sends every diagnostic line, as "<source file>:<line> <message>", to standard error and to the
-// log file (truncated at each start).
+// log file (emptied at each start). The log file is opened only when it is this user's own file,
+// never through a link; otherwise it goes to the user's cache folder instead.
 void installLogHandler();
 
-// Where the log file of this run lives: the temporary folder + "/kv12r-updater.log".
+// Where the log file of this run lives: the temporary folder + "/kv12r-updater.log", or
+// <cache folder>/kv12r-updater/kv12r-updater.log when the former is not this user's own file.
 QString logFilePath();
 
 // One formatted log line, without its line end.

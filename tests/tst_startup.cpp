@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 class tst_Startup : public QObject
@@ -29,6 +30,8 @@ private slots:
     void logLineCarriesSourceAndLine();
     void programStartsInTheChosenLanguage_data();
     void programStartsInTheChosenLanguage();
+    void logFileIsOnlyEverThisUsersOwn_data();
+    void logFileIsOnlyEverThisUsersOwn();
 };
 
 namespace {
@@ -42,6 +45,42 @@ void captureLine(QtMsgType, const QMessageLogContext &, const QString &message)
 QString configPath()
 {
     return QCoreApplication::applicationDirPath() + "/customization/config.ini";
+}
+
+// Starts a copy of the program in `folder`, with `folder`/tmp as its temporary folder and
+// `folder`/cache as its cache folder, and waits until `logFile` holds `line`. Returns that text.
+QString runProgramUntilLogged(const QString &folder, const QString &lang, const QString &logFile,
+                              const QString &line)
+{
+    const QString program = folder + "/kv12r-updater";
+    if (!QFile::exists(program) &&
+        !QFile::copy(qEnvironmentVariable("UPDATER_BIN_DIR") + "/kv12r-updater", program))
+        return QStringLiteral("program could not be copied");
+    QProcess updater;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LANG", lang);
+    environment.remove("LC_ALL");
+    environment.remove("LANGUAGE");
+    environment.insert("TMPDIR", folder + "/tmp");
+    environment.insert("XDG_CACHE_HOME", folder + "/cache");
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    updater.setProcessEnvironment(environment);
+    updater.start(program, {});
+    if (!updater.waitForStarted())
+        return QStringLiteral("program did not start");
+    QFile log(logFile);
+    const auto logged = [&log] {
+        const QString text = log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+        log.close();
+        return text;
+    };
+    QString text;
+    (void)QTest::qWaitFor([&] { return (text = logged()).contains(line); }, 20000);
+    if (updater.state() != QProcess::Running) // the window must be up and waiting for the user
+        text += QStringLiteral("\n[program ended early]");
+    updater.kill();
+    updater.waitForFinished();
+    return text;
 }
 } // namespace
 
@@ -221,8 +260,6 @@ void tst_Startup::programStartsInTheChosenLanguage()
     QFETCH(QString, line);
 
     QTemporaryDir folder;
-    const QString program = folder.filePath("kv12r-updater");
-    QVERIFY(QFile::copy(qEnvironmentVariable("UPDATER_BIN_DIR") + "/kv12r-updater", program));
     if (!config.isEmpty()) {
         QVERIFY(QDir().mkpath(folder.filePath("customization")));
         QFile file(folder.filePath("customization/config.ini"));
@@ -235,27 +272,8 @@ void tst_Startup::programStartsInTheChosenLanguage()
     log.write("a line from an earlier run\n");
     log.close();
 
-    QProcess updater;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("LANG", lang);
-    environment.remove("LC_ALL");
-    environment.remove("LANGUAGE");
-    environment.insert("TMPDIR", folder.filePath("tmp"));
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    updater.setProcessEnvironment(environment);
-    updater.start(program, {});
-    QVERIFY(updater.waitForStarted());
-    const auto logged = [&log] {
-        const QString text = log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
-        log.close();
-        return text;
-    };
-    QString text;
-    QTRY_VERIFY_WITH_TIMEOUT((text = logged()).contains(line), 20000);
-    QCOMPARE(updater.state(), QProcess::Running); // the window is up and waiting for the user
-    updater.kill();
-    updater.waitForFinished();
-
+    const QString text = runProgramUntilLogged(folder.path(), lang, log.fileName(), line);
+    QVERIFY2(!text.contains("[program ended early]"), qPrintable(text));
     QVERIFY2(text.contains(QRegularExpression("startup\\.cpp:\\d+ " + QRegularExpression::escape(line) + "\\n")),
              qPrintable(text));
     QVERIFY(!text.contains("a line from an earlier run"));
@@ -264,6 +282,51 @@ void tst_Startup::programStartsInTheChosenLanguage()
                      .value("company/name")
                      .toString(),
                  QString("VORTA"));
+}
+
+void tst_Startup::logFileIsOnlyEverThisUsersOwn_data()
+{
+    QTest::addColumn<QString>("planted");
+    QTest::newRow("a link to another file") << "symlink";
+    QTest::newRow("a second name of another file") << "hardlink";
+    QTest::newRow("a pipe") << "fifo";
+    QTest::newRow("another user's file") << "foreign";
+}
+
+// Another user may put anything under the log's name in a shared temporary folder: the program
+// neither truncates nor writes what it leads to, does not hang on it, and logs to its cache folder.
+void tst_Startup::logFileIsOnlyEverThisUsersOwn()
+{
+    QFETCH(QString, planted);
+    if (planted == "foreign" && ::geteuid() != 0)
+        QSKIP("handing a file to another user needs root");
+
+    QTemporaryDir folder;
+    QVERIFY(QDir().mkpath(folder.filePath("tmp")));
+    const QString logPath = folder.filePath("tmp/kv12r-updater.log");
+    const QString victim = folder.filePath("victim.txt");
+    const QByteArray victimText = "not the updater's to write\n";
+    QFile file(planted == "foreign" ? logPath : victim);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(victimText);
+    file.close();
+    if (planted == "symlink")
+        QVERIFY(QFile::link(victim, logPath));
+    else if (planted == "hardlink")
+        QCOMPARE(::link(QFile::encodeName(victim).constData(), QFile::encodeName(logPath).constData()), 0);
+    else if (planted == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(logPath).constData(), 0666), 0);
+    else
+        QCOMPARE(::chown(QFile::encodeName(logPath).constData(), 65534, 65534), 0);
+
+    const QString text = runProgramUntilLogged(folder.path(), "en_US.UTF-8",
+                                               folder.filePath("cache/kv12r-updater/kv12r-updater.log"),
+                                               "English system");
+    QVERIFY2(text.contains("English system") && !text.contains("[program ended early]"), qPrintable(text));
+    QVERIFY(text.contains("is not this user's own file"));
+    QFile written(planted == "foreign" ? logPath : victim);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), victimText);
 }
 
 QTEST_GUILESS_MAIN(tst_Startup)

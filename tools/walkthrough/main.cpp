@@ -13,6 +13,10 @@
 
 int main(int argc, char *argv[])
 {
+    // On an X server without a desktop session, Qt would start a session bus of its own (where the
+    // desktop's D-Bus tools are installed) that outlives the walk-through. It needs none.
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kv12r-no-session-bus");
     installLogHandler();
     QApplication app(argc, argv);
 
