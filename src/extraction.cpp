@@ -17,6 +17,8 @@ const QString archivePassword = QStringLiteral("R-ezuru");
 
 void MainWindow::on_btn_extract_clicked()
 {
+    if (refuseWhileBurning())
+        return;
     const QString folder = firmwareDecompressionDir();
     removeDirRecursively(folder);
     const QString archive = firmwareArchivePath();

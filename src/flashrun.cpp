@@ -28,6 +28,12 @@ void MainWindow::startUiBurnJob()
     startUiBurn();
 }
 
+bool MainWindow::burnRunning() const
+{
+    // Between a killed first run and its retry no script runs, yet the job still owns the package.
+    return m_flashProcess->state() != QProcess::NotRunning || m_retryPending;
+}
+
 bool MainWindow::startUiBurn()
 {
     const QString root = findFirmwareRoot();

@@ -64,12 +64,15 @@ public:
     void startUiBurnJob();
     bool startUiBurn();
     static FlashLineFlags parseFlashOutputLine(const QString &line);
+    // A burn job is writing the mixer, or is about to write it again.
+    bool burnRunning() const;
 
     // Firmware workspace.
     QString findFirmwareRoot();
     static bool removeDirRecursively(const QString &path);
 
-    // Online firmware.
+    // Online firmware. A transfer that receives nothing for this long has stalled and is ended.
+    static constexpr int transferTimeoutMs = 30 * 1000;
     QStringList fetchRemoteFiles(const QString &url);
     static QStringList parseListing(const QString &html);
     static QList<int> parseVersion(const QString &name);
@@ -93,6 +96,7 @@ public:
     void setSerialPortListerForTesting(SerialPortLister lister);
     void setFirmwareServerForTesting(const QString &schemeAndHost);
     void setWaitScaleForTesting(double scale);
+    void setTransferTimeoutForTesting(int milliseconds);
     HotplugWatcher *hotplugWatcher() const { return m_hotplugWatcher; }
 
 public slots:
@@ -119,6 +123,7 @@ private:
     // Replaces what a help area shows.
     void showInHelpArea(QWidget *area, QWidget *content);
     void refreshRemoteVersion();
+    bool refuseWhileBurning();
     void scheduleSilentPortRefresh();
     void onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
     void onDownloadFinished(QNetworkReply *reply, const QString &localPath);
@@ -154,4 +159,6 @@ private:
     HotplugWatcher *m_hotplugWatcher = nullptr;
     QString m_firmwareServerUrl;
     double m_waitScale = 1.0;
+    int m_transferTimeoutMs = transferTimeoutMs;
+    bool m_indexFetchRunning = false;
 };

@@ -177,6 +177,8 @@ void MainWindow::on_btn_download_clicked()
         showMessageBox(this, QMessageBox::Warning, tr("Warning"), tr("Please select version!"));
         return;
     }
+    if (refuseWhileBurning())
+        return;
     const QString url =
         QString(m_firmwareServerUrl + "/firmware/KV12R/%1/%2").arg(currentBrand()).arg(version);
     // Each path function creates its folder; the extraction needs both.
@@ -194,6 +196,9 @@ void MainWindow::startDownload(const QString &remoteUrl, const QString &localPat
         m_downloadManager = new QNetworkAccessManager(this);
         m_downloadManager->setProxy(QNetworkProxy::NoProxy);
     }
+    // Locked until the transfer and its extraction are over, whatever the server says of the size: a
+    // second press would start a second transfer into the same file.
+    setPageButtonsEnabled(ui, false);
     QNetworkReply *reply = m_downloadManager->get(QNetworkRequest(QUrl(remoteUrl, QUrl::TolerantMode)));
     connect(reply, &QNetworkReply::downloadProgress, this, &MainWindow::onDownloadProgress);
     connect(
@@ -209,7 +214,6 @@ void MainWindow::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
     // The last steps up to 100 belong to the extraction.
     if (percent < 98.0)
         ui->progressBar_download->setValue(static_cast<int>(percent));
-    setPageButtonsEnabled(ui, ui->progressBar_download->value() > 99);
 }
 
 void MainWindow::onDownloadFinished(QNetworkReply *reply, const QString &localPath)
@@ -225,6 +229,18 @@ void MainWindow::onDownloadFinished(QNetworkReply *reply, const QString &localPa
     }
     setPageButtonsEnabled(ui, true);
     reply->deleteLater();
+}
+
+// Both a download and an extraction end by unpacking over the workspace, where a running burn's
+// script and the firmware it writes live.
+bool MainWindow::refuseWhileBurning()
+{
+    if (!burnRunning())
+        return false;
+    qWarning() << "burn running, download refused";
+    showMessageBox(this, QMessageBox::Warning, tr("Warning"),
+                   tr("Firmware is being burned. Please download after the burn has finished."));
+    return true;
 }
 
 void MainWindow::on_btn_go_to_upgrade_clicked()

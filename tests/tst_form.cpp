@@ -561,6 +561,13 @@ void FormTest::translationFiles_data()
                               << "File download failed!" << QStringLiteral("檔案下載失敗！");
     QTest::newRow("tc: network") << kTraditional << ""
                                  << "Please check the network status" << QStringLiteral("請檢查網絡狀態");
+    const QString burning =
+        QStringLiteral("Firmware is being burned. Please download after the burn has finished.");
+    QTest::newRow("en: burning") << kEnglish << "en_US" << burning << burning;
+    QTest::newRow("zh: burning") << kSimplified << "" << burning
+                                 << QStringLiteral("正在烧录固件，请在烧录结束后再下载。");
+    QTest::newRow("tc: burning") << kTraditional << "" << burning
+                                 << QStringLiteral("正在燒錄固件，請在燒錄結束後再下載。");
     QTest::newRow("tc: missing exe") << kTraditional << ""
                                      << "The executable file does not exist!"
                                      << QStringLiteral("可執行文件不存在！");
@@ -586,13 +593,15 @@ void FormTest::translationSourcesAreExactlyTheListedOnes_data()
 
     const QStringList english{"Download  DSP Program", "Download  UI Program",
                               "Download failed, please check if you have entered burn mode",
-                              "Download successful!!", "Help", "MainWindow", "Return", "help",
-                              QStringLiteral("烧录推子")};
+                              "Download successful!!",
+                              "Firmware is being burned. Please download after the burn has finished.",
+                              "Help", "MainWindow", "Return", "help", QStringLiteral("烧录推子")};
     const QStringList chinese{
         "Device is ready. Starting upgrade...", "Device ready, start upgrading...", "DownLoad",
         "Download  DSP Program", "Download  UI Program",
         "Download failed, please check if you have entered burn mode", "Download online",
-        "Download successful!!", "Error", "Extract", "Fader Upgrade", "File download failed!", "Go to update",
+        "Download successful!!", "Error", "Extract", "Fader Upgrade", "File download failed!",
+        "Firmware is being burned. Please download after the burn has finished.", "Go to update",
         "Help", "Install Driver", "MainWindow", "Model", "Not found firmware!", "Ok",
         "Please check the network status",
         "Please check whether the device is connected. Devices before V1.0.7.10 need to enter burn mode "

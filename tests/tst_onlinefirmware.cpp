@@ -1,9 +1,11 @@
 #include "mainwindow.h"
 #include "settings.h"
+#include "support/flashfixture.h"
 #include "support/nginxserver.h"
 
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QNetworkReply>
 #include <QProgressBar>
 #include <QPushButton>
@@ -199,6 +201,7 @@ private slots:
     void transferOfUnknownSize_data();
     void transferOfUnknownSize();
     void closingTheWindowEndsTheTransfer();
+    void downloadRefusedWhileBurning();
     void downloadFailures_data();
     void downloadFailures();
 
@@ -671,23 +674,20 @@ QList<QByteArray> slices(const QByteArray &bytes, qsizetype count)
 }
 
 // The last report of a transfer of known size reaches 100 %, which the bar never shows: the progress
-// handler leaves the bar where it was and unlocks the buttons only from a bar above 99. The finish
-// unlocks them in any case.
+// handler leaves the bar where it was. Only the finish unlocks the buttons, even with the bar at 100.
 void tst_OnlineFirmware::endOfTransferLeavesButtonsToTheFinish_data()
 {
     QTest::addColumn<int>("barBefore");
     QTest::addColumn<int>("firstPart"); // per thousand of the body sent with the header
-    QTest::addColumn<bool>("locked");
-    QTest::newRow("bar moved by this transfer") << 0 << 500 << true;
+    QTest::newRow("bar moved by this transfer") << 0 << 500;
     // An earlier download left the bar at 100, and no report of this one is below 98 %.
-    QTest::newRow("bar at 100 from an earlier download") << 100 << 985 << false;
+    QTest::newRow("bar at 100 from an earlier download") << 100 << 985;
 }
 
 void tst_OnlineFirmware::endOfTransferLeavesButtonsToTheFinish()
 {
     QFETCH(int, barBefore);
     QFETCH(int, firstPart);
-    QFETCH(bool, locked);
     const QByteArray package = makePackage("KV12R_sized", "V1.0.6");
     QVERIFY(!package.isEmpty());
     const qsizetype split = package.size() * firstPart / 1000;
@@ -712,15 +712,15 @@ void tst_OnlineFirmware::endOfTransferLeavesButtonsToTheFinish()
         if (report.received * 100 < report.total * 98)
             bar = int(report.received * 100 / report.total);
         QCOMPARE(report.bar, bar);
-        QVERIFY(locked ? report.buttonsDisabled : report.buttonsEnabled);
+        QVERIFY(report.buttonsDisabled);
     }
     QCOMPARE(w.bar()->value(), 100);
     QVERIFY(w.pageButtonsEnabled());
     QCOMPARE(readFile(firmwareArchivePath()), package);
 }
 
-// Without a content length the size is unknown until the end: the bar and the buttons stay as they
-// were while the body comes, and the archive is unpacked as usual.
+// Without a content length the size is unknown until the end: the bar stays as it was while the body
+// comes, the buttons are locked from the press all the same, and the archive is unpacked as usual.
 void tst_OnlineFirmware::transferOfUnknownSize_data()
 {
     QTest::addColumn<bool>("chunked"); // else the end of the body is the end of the connection
@@ -746,6 +746,9 @@ void tst_OnlineFirmware::transferOfUnknownSize()
     w.button("btn_extract")->setEnabled(true);
 
     w.click("btn_download");
+    QVERIFY(!w.button("btn_download")->isEnabled());
+    QVERIFY(!w.button("btn_extract")->isEnabled());
+    QVERIFY(!w.button("btn_go_to_upgrade")->isEnabled());
     std::unique_ptr<QList<ProgressSeen>> seen(watchProgress(w, this));
     QTRY_VERIFY(server.client());
     server.client()->write(chunked ? "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
@@ -762,7 +765,7 @@ void tst_OnlineFirmware::transferOfUnknownSize()
             continue;
         ++unsized;
         QCOMPARE(report.bar, 40);
-        QVERIFY(report.buttonsEnabled);
+        QVERIFY(report.buttonsDisabled);
     }
     QVERIFY(unsized > 0);
     QCOMPARE(w.bar()->value(), 100);
@@ -787,6 +790,55 @@ void tst_OnlineFirmware::closingTheWindowEndsTheTransfer()
     w.reset();
     QTRY_COMPARE(server.client()->state(), QAbstractSocket::UnconnectedState);
     QVERIFY(!QFileInfo::exists(firmwareArchivePath()));
+}
+
+// A burn's script runs from the workspace that a download unpacks over: while it runs, neither the
+// download nor the extraction starts, and both work again once the burn is over.
+void tst_OnlineFirmware::downloadRefusedWhileBurning()
+{
+    const QString refusal =
+        QStringLiteral("Firmware is being burned. Please download after the burn has finished.");
+    QVERIFY(writeFile(firmwareArchivePath(), "earlier archive"));
+    FaultServer server(httpAnswer("HTTP/1.1 404 Not Found", "gone"));
+    Window w(server.url());
+    // No mixer: the silent handshake fails at once and the script starts all the same.
+    w.window.setSerialPortListerForTesting([] { return QList<SerialPortEntry>{}; });
+    w.window.refreshComPorts(false);
+    // Waits for the test's word, or ends on its own after some 20 s should the test fail first.
+    const QString tools = writeFlashPackage("i=0; while [ ! -e stop ] && [ $i -lt 400 ]; do sleep 0.05; "
+                                            "i=$((i+1)); done\necho 'Write block: 1'\necho 0");
+    QVERIFY(!tools.isEmpty());
+    w.window.getUilist();
+    QCOMPARE(w.get<QLabel>("uiVersion")->text(), QString("V1.0.10"));
+    w.window.startUiBurnJob();
+    QTRY_VERIFY(QFileInfo::exists(tools + "/runs"));
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^HTTP error: "));
+    w.showRemotePage();
+    QCOMPARE(server.requests().size(), 1);
+    w.version()->setText("fw_V1.0.1.7z");
+    QTest::ignoreMessage(QtWarningMsg, "burn running, download refused");
+    w.click("btn_download");
+    QVERIFY(w.window.findChildren<QNetworkReply *>().isEmpty());
+    expectOneBox(w, QMessageBox::Warning, "Warning", refusal);
+    QVERIFY(w.button("btn_download")->isEnabled());
+    QVERIFY(w.button("btn_go_to_upgrade")->isEnabled());
+    QTest::ignoreMessage(QtWarningMsg, "burn running, download refused");
+    w.window.on_btn_extract_clicked();
+    expectOneBox(w, QMessageBox::Warning, "Warning", refusal);
+    QTest::qWait(200);
+    QCOMPARE(server.requests().size(), 1);
+    QCOMPARE(readFile(firmwareArchivePath()), QByteArray("earlier archive"));
+    QVERIFY(QFileInfo::exists(tools + "/download.bat"));
+    QCOMPARE(w.currentPage(), w.get<QWidget>("page_remoteFile"));
+
+    QVERIFY(writeFile(tools + "/stop", ""));
+    QTRY_COMPARE_WITH_TIMEOUT(w.get<QLineEdit>("lineEdit_ui")->text(), QString("Download successful!!"),
+                              10000);
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^Download failed: "));
+    w.click("btn_download");
+    QTRY_COMPARE(server.requests().size(), 2);
+    expectOneBox(w, QMessageBox::Critical, "Warning", "Please check the network status");
 }
 
 namespace {

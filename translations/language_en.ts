@@ -20,6 +20,10 @@
         <translation>Download successful!!</translation>
     </message>
     <message>
+        <source>Firmware is being burned. Please download after the burn has finished.</source>
+        <translation>Firmware is being burned. Please download after the burn has finished.</translation>
+    </message>
+    <message>
         <source>Help</source>
         <translation>Help</translation>
     </message>

@@ -52,6 +52,10 @@
         <translation>檔案下載失敗！</translation>
     </message>
     <message>
+        <source>Firmware is being burned. Please download after the burn has finished.</source>
+        <translation>正在燒錄固件，請在燒錄結束後再下載。</translation>
+    </message>
+    <message>
         <source>Go to update</source>
         <translation>前往更新</translation>
     </message>

@@ -52,6 +52,10 @@
         <translation>文件下载失败!</translation>
     </message>
     <message>
+        <source>Firmware is being burned. Please download after the burn has finished.</source>
+        <translation>正在烧录固件，请在烧录结束后再下载。</translation>
+    </message>
+    <message>
         <source>Go to update</source>
         <translation>前往更新</translation>
     </message>
