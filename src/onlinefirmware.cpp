@@ -79,10 +79,21 @@ void MainWindow::setFirmwareServerForTesting(const QString &schemeAndHost)
     m_firmwareServerUrl = schemeAndHost;
 }
 
+void MainWindow::setTransferTimeoutForTesting(int milliseconds)
+{
+    m_transferTimeoutMs = milliseconds;
+}
+
 void MainWindow::refreshRemoteVersion()
 {
+    // The fetch turns the event loop while it waits; leaving the page and coming back meanwhile must
+    // not stack a second wait on top of the first.
+    if (m_indexFetchRunning)
+        return;
     const QString url = QString(m_firmwareServerUrl + "/firmware/KV12R/%1/").arg(currentBrand());
+    m_indexFetchRunning = true;
     QStringList files = fetchRemoteFiles(url);
+    m_indexFetchRunning = false;
     qCritical() << url << "files" << files;
     if (files.isEmpty())
         return;
@@ -96,6 +107,8 @@ QStringList MainWindow::fetchRemoteFiles(const QString &url)
 {
     QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Mozilla/5.0"));
+    // A server that accepts and never answers would keep the wait below going for ever.
+    request.setTransferTimeout(m_transferTimeoutMs);
     QNetworkAccessManager manager;
     manager.setProxy(QNetworkProxy::NoProxy);
     QNetworkReply *reply = manager.get(request);
@@ -199,7 +212,10 @@ void MainWindow::startDownload(const QString &remoteUrl, const QString &localPat
     // Locked until the transfer and its extraction are over, whatever the server says of the size: a
     // second press would start a second transfer into the same file.
     setPageButtonsEnabled(ui, false);
-    QNetworkReply *reply = m_downloadManager->get(QNetworkRequest(QUrl(remoteUrl, QUrl::TolerantMode)));
+    QNetworkRequest request(QUrl(remoteUrl, QUrl::TolerantMode));
+    // A transfer that stalls would otherwise keep the page locked for ever.
+    request.setTransferTimeout(m_transferTimeoutMs);
+    QNetworkReply *reply = m_downloadManager->get(request);
     connect(reply, &QNetworkReply::downloadProgress, this, &MainWindow::onDownloadProgress);
     connect(
         reply, &QNetworkReply::finished, reply,

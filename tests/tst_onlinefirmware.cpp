@@ -56,6 +56,15 @@ public:
     // Sends `bytes` more body bytes in the same way, one byte a piece.
     void trickle(int bytes) { trickle(QList<QByteArray>(bytes, QByteArray("t"))); }
     bool trickling() const { return m_trickle.isActive(); }
+    // Drops every connection and takes no more: Qt sends a request again once when its connection
+    // closes before any answer.
+    void hangUp()
+    {
+        m_server.close();
+        const auto sockets = m_server.findChildren<QTcpSocket *>();
+        for (QTcpSocket *socket : sockets)
+            socket->abort();
+    }
 
 private:
     void accept()
@@ -190,6 +199,7 @@ private slots:
     void extractButtonFollowsArchive_data();
     void extractButtonFollowsArchive();
     void everyVisitFetchesAgain();
+    void stalledIndexEndsAndIsNotStacked();
     void requestsOnTheWire();
 
     void downloadWithoutVersionIsRefused();
@@ -202,6 +212,8 @@ private slots:
     void transferOfUnknownSize();
     void closingTheWindowEndsTheTransfer();
     void downloadRefusedWhileBurning();
+    void stalledDownloadEnds_data();
+    void stalledDownloadEnds();
     void downloadFailures_data();
     void downloadFailures();
 
@@ -514,6 +526,36 @@ void tst_OnlineFirmware::everyVisitFetchesAgain()
     w.click("btn_downloadOnline");
     QCOMPARE(w.currentPage(), w.get<QWidget>("page_remoteFile"));
     QCOMPARE(w.version()->text(), QString("fw_V2.7z"));
+}
+
+// A server that accepts the connection and never answers: the fetch gives up after the transfer
+// time-out as after any network failure, and a visit to the page meanwhile starts no second wait.
+void tst_OnlineFirmware::stalledIndexEndsAndIsNotStacked()
+{
+    FaultServer server;
+    Window w(server.url());
+    w.window.setTransferTimeoutForTesting(1000);
+    w.version()->setText("fw_V0.7z");
+    // Without a time-out only the server's hang-up would end the wait.
+    QTimer hangUp;
+    hangUp.setSingleShot(true);
+    QObject::connect(&hangUp, &QTimer::timeout, &hangUp, [&server] { server.hangUp(); });
+    hangUp.start(8000);
+    QTimer::singleShot(300, &hangUp, [&w] {
+        w.pages()->setCurrentWidget(w.get<QWidget>("page_model"));
+        w.showRemotePage();
+    });
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^HTTP error: "));
+    QElapsedTimer clock;
+    clock.start();
+    w.showRemotePage();
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(hangUp.isActive());
+    QCOMPARE(server.requests().size(), 1);
+    QCOMPARE(w.version()->text(), QString("fw_V0.7z"));
+    QCOMPARE(w.currentPage(), w.get<QWidget>("page_remoteFile"));
+    QVERIFY(w.boxes().isEmpty());
 }
 
 // The brand is read afresh for each request and inserted as it stands.
@@ -839,6 +881,58 @@ void tst_OnlineFirmware::downloadRefusedWhileBurning()
     w.click("btn_download");
     QTRY_COMPARE(server.requests().size(), 2);
     expectOneBox(w, QMessageBox::Critical, "Warning", "Please check the network status");
+}
+
+// A transfer that receives nothing for the time-out ends as a network failure and leaves the earlier
+// archive as it was; one that keeps receiving, however slowly, is no stall.
+void tst_OnlineFirmware::stalledDownloadEnds_data()
+{
+    QTest::addColumn<QString>("stall");
+    QTest::newRow("no answer at all") << "no answer";
+    QTest::newRow("head and part of the body, then nothing") << "mid-body";
+    QTest::newRow("slow but steady, longer than the time-out") << "steady";
+}
+
+void tst_OnlineFirmware::stalledDownloadEnds()
+{
+    QFETCH(QString, stall);
+    const QByteArray earlier = "earlier archive";
+    QVERIFY(writeFile(firmwareArchivePath(), earlier));
+    const QByteArray package = stall == "steady" ? makePackage("KV12R_steady", "V1.0.7") : QByteArray();
+    FaultServer server;
+    Window w(server.url());
+    constexpr int timeoutMs = 400;
+    w.window.setTransferTimeoutForTesting(timeoutMs);
+    const QString marker = firmwareDecompressionDir() + "/earlier_package/marker";
+    QVERIFY(writeFile(marker, "x"));
+    w.version()->setText("fw_V1.0.7.7z");
+
+    w.click("btn_download");
+    QTRY_VERIFY(server.client());
+    if (stall == "mid-body") {
+        server.client()->write(httpAnswer("HTTP/1.1 200 OK", QByteArray(3000, 'a'), 100000));
+    } else if (stall == "steady") {
+        server.client()->write(httpAnswer("HTTP/1.1 200 OK", {}, package.size()));
+        // 20 ms apart: the whole body takes several time-outs' worth.
+        server.trickle(slices(package, 4 * timeoutMs / 20));
+        QTRY_COMPARE_WITH_TIMEOUT(w.currentPage(), w.get<QWidget>("page"), 20000);
+        QCOMPARE(readFile(firmwareArchivePath()), package);
+        QVERIFY(w.boxes().isEmpty());
+        QVERIFY(w.pageButtonsEnabled());
+        return;
+    }
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^Download failed: "));
+    QElapsedTimer clock;
+    clock.start();
+    QTRY_COMPARE_WITH_TIMEOUT(w.boxes().size(), 1, 5000);
+    QVERIFY(clock.elapsed() >= timeoutMs / 2);
+    expectOneBox(w, QMessageBox::Critical, "Warning", "Please check the network status");
+    QVERIFY(w.pageButtonsEnabled());
+    QCOMPARE(readFile(firmwareArchivePath()), earlier);
+    QVERIFY(QFileInfo::exists(marker));
+    QTRY_VERIFY(w.window.findChildren<QNetworkReply *>().isEmpty());
+    // The window hung up on its side.
+    QTRY_COMPARE(server.client()->state(), QAbstractSocket::UnconnectedState);
 }
 
 namespace {
