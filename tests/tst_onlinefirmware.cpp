@@ -3,6 +3,7 @@
 #include "support/flashfixture.h"
 #include "support/nginxserver.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -199,6 +200,8 @@ private slots:
     void extractButtonFollowsArchive_data();
     void extractButtonFollowsArchive();
     void everyVisitFetchesAgain();
+    void namesShownAsPlainText_data();
+    void namesShownAsPlainText();
     void stalledIndexEndsAndIsNotStacked();
     void requestsOnTheWire();
 
@@ -526,6 +529,34 @@ void tst_OnlineFirmware::everyVisitFetchesAgain()
     w.click("btn_downloadOnline");
     QCOMPARE(w.currentPage(), w.get<QWidget>("page_remoteFile"));
     QCOMPARE(w.version()->text(), QString("fw_V2.7z"));
+}
+
+// Names come from the server and the archive: markup in them is shown as it is, never rendered.
+void tst_OnlineFirmware::namesShownAsPlainText_data()
+{
+    QTest::addColumn<QByteArray>("label");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("listing entry") << QByteArray("firmwareVer") << "<b>fw_V9.7z";
+    QTest::newRow("UI firmware folder") << QByteArray("uiVersion") << "<img src=\"logo.png\">V1.0.9";
+}
+
+void tst_OnlineFirmware::namesShownAsPlainText()
+{
+    QFETCH(QByteArray, label);
+    QFETCH(QString, name);
+    Window w(m_nginx.url());
+    if (label == "firmwareVer") {
+        QVERIFY(writeFile(brandDir() + "/index.html", "<a href=\"" + name.toUtf8() + "\">x</a>"));
+        w.showRemotePage();
+    } else {
+        QVERIFY(QDir().mkpath(firmwareDecompressionDir() + "/KV12R_package/JL/" + name));
+        w.window.getUilist();
+    }
+    QLabel *shown = w.get<QLabel>(label.constData());
+    QCOMPARE(shown->text(), name);
+    // What the label presents to the user, as a screen reader gets it.
+    QCOMPARE(QAccessible::queryAccessibleInterface(shown)->text(QAccessible::Name), name);
+    QCOMPARE(shown->textFormat(), Qt::PlainText);
 }
 
 // A server that accepts the connection and never answers: the fetch gives up after the transfer
