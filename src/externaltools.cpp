@@ -22,7 +22,6 @@ const QString dspToolTitle = QStringLiteral("Tamtam USB Audio Device Firmware Up
 constexpr int dspToolStartLimitMs = 5000;
 constexpr int windowSearchAttempts = 100;
 constexpr int windowSearchPauseMs = 100;
-constexpr int faderToolStartLimitMs = 30000;
 
 // Shows a picture as large as its place allows, keeping its proportions, so that it follows the window's
 // size.
@@ -202,10 +201,9 @@ void MainWindow::startFaderTool()
         qDebug() << "The executable file does not exist!";
         return;
     }
-    // Each click starts another instance; none is reused or awaited.
-    auto *process = new QProcess(this);
-    process->start(program, QStringList());
-    if (process->waitForStarted(faderToolStartLimitMs))
+    // Each click starts another instance; none is reused or awaited. Detached, so that closing the
+    // updater cannot end a tool that is writing the faders, and nothing of it stays behind here.
+    if (QProcess::startDetached(program, QStringList()))
         qDebug() << "Executable started successfully.";
     else
         qDebug() << "Failed to start the executable!";

@@ -60,7 +60,7 @@ struct Package
     QString dspProgram = root + "/dsp/TamtamUsbAudioDfu.exe";
     QString faderProgram = root + "/FADER.exe";
     QString installer = root + "/Tamtam/Tamtam.exe";
-    // Each fader start appends its working folder here.
+    // Each fader start appends its process id and working folder here.
     QString faderLog = QDir::tempPath() + "/fader-starts.txt";
 
     void addDspTool(const QStringList &args) const
@@ -70,10 +70,25 @@ struct Package
             words << shellQuoted(arg);
         writeProgram(dspProgram, "exec " + words.join(' '));
     }
-    void addFaderTool() const
+    // `then` runs after the start is logged, in the logged process.
+    void addFaderTool(const QString &then = QString()) const
     {
         QFile::remove(faderLog);
-        writeProgram(faderProgram, "pwd -P >> " + shellQuoted(faderLog));
+        writeProgram(faderProgram, "echo \"$$ $(pwd -P)\" >> " + shellQuoted(faderLog) + "\n" + then);
+    }
+    // Process id and working folder of each start so far.
+    QList<std::pair<qint64, QString>> faderStarts() const
+    {
+        QList<std::pair<qint64, QString>> starts;
+        QFile log(faderLog);
+        if (!log.open(QIODevice::ReadOnly))
+            return starts;
+        while (!log.atEnd()) {
+            const QString line = QString::fromUtf8(log.readLine()).trimmed();
+            const qsizetype blank = line.indexOf(QLatin1Char(' '));
+            starts.append({line.left(blank).toLongLong(), line.mid(blank + 1)});
+        }
+        return starts;
     }
     void addInstaller() const { writeProgram(installer, "exit 0"); }
     void create() const { QVERIFY(QDir().mkpath(root)); }
@@ -150,6 +165,7 @@ private slots:
     void noPackageStopsEveryTool_data();
     void noPackageStopsEveryTool();
     void faderToolStartsAnewOnEveryClick();
+    void faderToolOutlivesTheWindow();
     void driverInstaller();
     void faderHelpShowsPictureOfLanguage_data();
     void faderHelpShowsPictureOfLanguage();
@@ -411,18 +427,36 @@ void TestExternalTools::faderToolStartsAnewOnEveryClick()
     click("pushButton2");
     click("pushButton2");
 
-    const auto faders = processesOf(package.faderProgram);
-    QCOMPARE(faders.size(), 2);
-    QVERIFY(faders.first() != faders.last());
+    QTRY_COMPARE(package.faderStarts().size(), 2);
+    const auto starts = package.faderStarts();
+    QVERIFY(starts.first().first != starts.last().first);
     // Started where the updater itself runs, not in the package.
     const QString here = QDir::current().canonicalPath();
-    QTRY_COMPARE(faders.last()->state(), QProcess::NotRunning);
-    QTRY_COMPARE(faders.first()->state(), QProcess::NotRunning);
-    QFile log(package.faderLog);
-    QVERIFY(log.open(QIODevice::ReadOnly));
-    QCOMPARE(QString::fromUtf8(log.readAll()), here + "\n" + here + "\n");
+    QCOMPARE(starts.first().second, here);
+    QCOMPARE(starts.last().second, here);
+    // Nothing of the tools stays behind in the window.
+    QVERIFY(m_window->findChildren<QProcess *>().isEmpty());
     QVERIFY(visibleMessageBoxes().isEmpty());
     QCOMPARE(currentPage(), widget("page_model"));
+}
+
+// The fader tool may be writing the faders when the user closes the updater: it must go on.
+void TestExternalTools::faderToolOutlivesTheWindow()
+{
+    Package package;
+    package.addFaderTool("exec sleep 60");
+    click("pushButton2");
+    QTRY_COMPARE(package.faderStarts().size(), 1);
+    const qint64 pid = package.faderStarts().first().first;
+    QVERIFY(processAlive(pid));
+
+    m_window.reset();
+    QTest::qWait(200);
+
+    const bool survived = processAlive(pid);
+    ::kill(pid_t(pid), SIGTERM);
+    QVERIFY(survived);
+    QTRY_VERIFY(!processAlive(pid));
 }
 
 void TestExternalTools::driverInstaller()
