@@ -72,6 +72,22 @@ bool saveArchive(QNetworkReply *reply, const QString &localPath)
     return true;
 }
 
+// Whether a link target can name an entry of the listed folder itself. Servers add links that lead
+// elsewhere: the parent folder (as "../" or as an absolute path, whose digits would count as the
+// newest version), sort orders as queries, and whatever a hostile page points at.
+bool namesListedEntry(const QString &target)
+{
+    static const QRegularExpression schemePattern(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*:"));
+    static const QRegularExpression separatorPattern(QStringLiteral("[/\\\\]"));
+    if (target.startsWith(QLatin1Char('/')) || target.startsWith(QLatin1Char('\\')) ||
+        target.contains(QLatin1Char('?')) || target.contains(QLatin1Char('#')) ||
+        schemePattern.match(target).hasMatch())
+        return false;
+    // Servers decode the path before they resolve its dot segments.
+    const QStringList segments = QUrl::fromPercentEncoding(target.toUtf8()).split(separatorPattern);
+    return !segments.contains(QLatin1String(".")) && !segments.contains(QLatin1String(".."));
+}
+
 } // namespace
 
 void MainWindow::setFirmwareServerForTesting(const QString &schemeAndHost)
@@ -140,7 +156,7 @@ QStringList MainWindow::parseListing(const QString &html)
     QRegularExpressionMatchIterator it = linkPattern.globalMatch(html);
     while (it.hasNext()) {
         const QString target = it.next().captured(1);
-        if (target != QLatin1String("../"))
+        if (namesListedEntry(target))
             files.append(target);
     }
     return files;

@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 #include "settings.h"
+#include "support/apacheserver.h"
 #include "support/flashfixture.h"
 #include "support/nginxserver.h"
 
@@ -193,6 +194,8 @@ private slots:
     void parseListing_data();
     void parseListing();
 
+    void listingsOfRealServers_data();
+    void listingsOfRealServers();
     void listingFromNginx_data();
     void listingFromNginx();
     void indexFailuresLeaveThePageAsItWas_data();
@@ -208,6 +211,7 @@ private slots:
     void downloadWithoutVersionIsRefused();
     void downloadAndExtract_data();
     void downloadAndExtract();
+    void downloadBehindApache();
     void transferCutShortKeepsEarlierArchive();
     void endOfTransferLeavesButtonsToTheFinish_data();
     void endOfTransferLeavesButtonsToTheFinish();
@@ -366,9 +370,22 @@ void tst_OnlineFirmware::parseListing_data()
     QTest::newRow("python http.server") << "<ul>\n<li><a href=\"fw_V1.7z\">fw_V1.7z</a></li>\n"
                                            "<li><a href=\"sub/\">sub/</a></li>\n</ul>"
                                         << QStringList{"fw_V1.7z", "sub/"};
-    QTest::newRow("only ../ exactly is dropped")
+    QTest::newRow("dot segments name no entry")
         << "<a href=\"../\">../</a><a href=\"./\">.</a><a href=\"..\">..</a><a href=\"../x\">x</a>"
-        << QStringList{"./", "..", "../x"};
+           "<a href=\"sub/../../fw_V9.7z\">x</a><a href=\"%2e%2e/fw_V9.7z\">x</a>"
+           "<a href=\"..\\fw_V9.7z\">x</a>"
+           "<a href=\"fw_V1.7z\">fw_V1.7z</a>"
+        << QStringList{"fw_V1.7z"};
+    QTest::newRow("links out of the folder")
+        << "<a href=\"/firmware/KV12R/\">Parent Directory</a><a href=\"/firmware/KV12R/VORTA/fw_V2.7z\">x</a>"
+           "<a href=\"http://elsewhere/fw_V3.7z\">x</a><a href=\"//elsewhere/fw_V4.7z\">x</a>"
+           "<a href=\"javascript:alert(1)\">x</a><a href=\"\\\\host\\fw_V5.7z\">x</a>"
+           "<a href=\"sub/\">sub/</a>"
+        << QStringList{"sub/"};
+    QTest::newRow("queries and fragments")
+        << "<a href=\"?C=N;O=D\">Name</a><a href=\"#top\">top</a><a href=\"fw_V6.7z?x=1\">x</a>"
+           "<a href=\"fw_V7.7z#a\">x</a><a href=\"fw_V1:2.7z\">x</a>"
+        << QStringList{"fw_V1:2.7z"};
     QTest::newRow("targets kept verbatim, duplicates too")
         << "<a href=\"fw%20V1.7z\">fw V1.7z</a><a href=\" a&amp;b \">x</a><a href=\"fw%20V1.7z\">again</a>"
         << QStringList{"fw%20V1.7z", " a&amp;b ", "fw%20V1.7z"};
@@ -387,6 +404,41 @@ void tst_OnlineFirmware::parseListing()
     QFETCH(QString, html);
     QFETCH(QStringList, files);
     QCOMPARE(MainWindow::parseListing(html), files);
+}
+
+// Listings of one folder as real servers write them (tests/fixtures/listings): only its entries are
+// listed, so the newest release is the same whichever server lists it.
+void tst_OnlineFirmware::listingsOfRealServers_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QStringList>("files");
+    const QString blank = QStringLiteral("fw%20V1.0.8.7z");
+    QTest::newRow("nginx") << "nginx-autoindex.html"
+                           << QStringList{"old/", blank, "fw_V1.0.10.7z", "fw_V1.0.9.7z", "readme.txt"};
+    QTest::newRow("Apache") << "apache-fancyindex.html"
+                            << QStringList{blank, "fw_V1.0.10.7z", "fw_V1.0.9.7z", "old/", "readme.txt"};
+    QTest::newRow("Apache, table as Debian sets it")
+        << "apache-fancyindex-table.html"
+        << QStringList{blank, "fw_V1.0.9.7z", "fw_V1.0.10.7z", "old/", "readme.txt"};
+    QTest::newRow("lighttpd") << "lighttpd-dirlisting.html"
+                              << QStringList{"old/", blank, "fw_V1.0.10.7z", "fw_V1.0.9.7z", "readme.txt"};
+    QTest::newRow("python http.server")
+        << "python-http-server.html"
+        << QStringList{blank, "fw_V1.0.10.7z", "fw_V1.0.9.7z", "old/", "readme.txt"};
+}
+
+void tst_OnlineFirmware::listingsOfRealServers()
+{
+    QFETCH(QString, file);
+    QFETCH(QStringList, files);
+    const QByteArray html =
+        readFile(qEnvironmentVariable("UPDATER_SOURCE_DIR") + "/tests/fixtures/listings/" + file);
+    QVERIFY(!html.isEmpty());
+    QStringList listed = MainWindow::parseListing(QString::fromUtf8(html));
+    QCOMPARE(listed, files);
+    std::sort(listed.begin(), listed.end(),
+              [](const QString &a, const QString &b) { return MainWindow::versionLess(b, a); });
+    QCOMPARE(listed, (QStringList{"fw_V1.0.10.7z", "fw_V1.0.9.7z", "fw%20V1.0.8.7z", "readme.txt", "old/"}));
 }
 
 void tst_OnlineFirmware::listingFromNginx_data()
@@ -669,6 +721,35 @@ void tst_OnlineFirmware::downloadAndExtract()
     QTRY_VERIFY(w.pageButtonsEnabled());
     QVERIFY(w.boxes().isEmpty());
     QTRY_VERIFY(w.window.findChildren<QNetworkReply *>().isEmpty());
+}
+
+// Apache's fancy index links the parent folder by its absolute path and adds sort links: the window
+// still finds the newest release among the folder's entries, downloads and unpacks it.
+void tst_OnlineFirmware::downloadBehindApache()
+{
+    ApacheServer apache;
+    QString error;
+    QVERIFY2(apache.start(m_root.path(), &error), qPrintable(error));
+    const QByteArray older = makePackage("KV12R_older", "V1.0.9");
+    const QByteArray newest = makePackage("KV12R_newest", "V1.0.10");
+    QVERIFY(!older.isEmpty() && !newest.isEmpty());
+    QVERIFY(writeFile(brandDir() + "/fw_V1.0.9.7z", older));
+    QVERIFY(writeFile(brandDir() + "/fw_V1.0.10.7z", newest));
+    QVERIFY(writeFile(brandDir() + "/fw V1.0.8.7z", older));
+    QVERIFY(writeFile(brandDir() + "/readme.txt", "notes"));
+    QVERIFY(QDir().mkpath(brandDir() + "/old"));
+
+    Window w(apache.url());
+    w.showRemotePage();
+    QCOMPARE(w.version()->text(), QString("fw_V1.0.10.7z"));
+    w.click("btn_download");
+    QTRY_COMPARE_WITH_TIMEOUT(w.currentPage(), w.get<QWidget>("page"), 20000);
+    QCOMPARE(w.get<QLabel>("uiVersion")->text(), QString("V1.0.10"));
+    QCOMPARE(readFile(firmwareArchivePath()), newest);
+    QCOMPARE(QDir(firmwareDecompressionDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{"KV12R_newest"});
+    QVERIFY(w.boxes().isEmpty());
+    QTRY_VERIFY(w.pageButtonsEnabled());
 }
 
 // The bar follows the bytes with the fraction cut off and stops below 98; the buttons stay locked
