@@ -1,5 +1,6 @@
 // Arbitrary pages through the listing parse and the version order. Beyond not crashing: no entry is
-// empty or "../", and the order is one std::sort can rely on (irreflexive, asymmetric, consistent).
+// empty, absolute, a query or a fragment, or climbs out of the folder, and the order is one std::sort
+// can rely on (irreflexive, asymmetric, consistent).
 
 #include "mainwindow.h"
 
@@ -29,7 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     QStringList files = MainWindow::parseListing(html);
     for (const QString &file : files) {
-        check(!file.isEmpty() && file != QLatin1String("../"));
+        check(!file.isEmpty() && !file.startsWith(QLatin1Char('/')) && !file.contains(QLatin1Char('?')) &&
+              !file.contains(QLatin1Char('#')) &&
+              !file.split(QLatin1Char('/')).contains(QLatin1String("..")));
         MainWindow::parseVersion(file);
     }
 
