@@ -28,7 +28,7 @@ private slots:
     void pageFlowByClicks();
     void pageChangesStartOnlyTheirOwnWork();
     void messageBoxesAreIndependentAndDeleteThemselves();
-    void workspaceIsRemovedAtStartAndExit();
+    void workspaceIsEmptiedAtStartAndExit();
 
 private:
     static void writeConfig(const QMap<QString, QVariant> &values);
@@ -215,16 +215,21 @@ void tst_MainWindow::messageBoxesAreIndependentAndDeleteThemselves()
     QCOMPARE(visibleMessageBoxes().first()->text(), QString("second"));
 }
 
-void tst_MainWindow::workspaceIsRemovedAtStartAndExit()
+// Emptied, not removed: the checked folder is never given up for another to take its place.
+void tst_MainWindow::workspaceIsEmptiedAtStartAndExit()
 {
     const QString workspace = firmwareDecompressionDir();
+    const auto isEmpty = [&] {
+        return QFileInfo(workspace).isDir() &&
+               QDir(workspace).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty();
+    };
     QVERIFY(QDir().mkpath(workspace + "/stale/JL/V1.0.1/tools"));
     {
         MainWindow window;
-        QVERIFY(!QFileInfo::exists(workspace));
+        QVERIFY(isEmpty());
         QVERIFY(QDir().mkpath(workspace + "/package/JL"));
     }
-    QVERIFY(!QFileInfo::exists(workspace));
+    QVERIFY(isEmpty());
 }
 
 QTEST_MAIN(tst_MainWindow)
