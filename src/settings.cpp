@@ -63,6 +63,8 @@ QString ensuredWorkingFolder(const QString &name)
         "/kv12r-updater/" + name;
     qCritical() << "working folder is not this user's own, using" << ownPath << "instead of" << path;
     makePrivateFolder(ownPath);
+    if (!isOwnFolder(ownPath))
+        qCritical() << "working folder" << ownPath << "is not this user's own private folder either";
     return ownPath;
 #else
     return ensuredFolder(path);
