@@ -4,6 +4,7 @@
 
 #include "platform/sevenzip.h"
 
+#include <QByteArray>
 #include <QDir>
 #include <QFile>
 
@@ -24,6 +25,47 @@ void check(bool condition)
 {
     if (!condition)
         std::abort();
+}
+
+quint32 crc32(const char *data, qsizetype size)
+{
+    quint32 crc = 0xFFFFFFFF;
+    for (qsizetype i = 0; i < size; ++i) {
+        crc ^= quint8(data[i]);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320 & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+quint64 readLittleEndian(const char *data, int size)
+{
+    quint64 value = 0;
+    for (int i = size - 1; i >= 0; --i)
+        value = value << 8 | quint8(data[i]);
+    return value;
+}
+
+void writeLittleEndian(char *data, quint32 value)
+{
+    for (int i = 0; i < 4; ++i)
+        data[i] = char(value >> (8 * i));
+}
+
+// The library drops an archive whose header checksums fail before it looks any further: they are
+// mended, so that mutations reach the headers and the items (names, links, sizes) the binding judges.
+void mendHeaderChecksums(QByteArray &bytes)
+{
+    constexpr qsizetype startHeader = 32;
+    if (bytes.size() < startHeader || !bytes.startsWith(QByteArray("7z\xBC\xAF\x27\x1C", 6)))
+        return;
+    char *data = bytes.data();
+    const quint64 offset = readLittleEndian(data + 12, 8);
+    const quint64 length = readLittleEndian(data + 20, 8);
+    const quint64 room = quint64(bytes.size() - startHeader);
+    if (offset <= room && length <= room - offset)
+        writeLittleEndian(data + 28, crc32(data + startHeader + offset, qsizetype(length)));
+    writeLittleEndian(data + 8, crc32(data + 12, 20));
 }
 
 // base/archive.7z and base/outer/{out/, keep.txt}: an item or link leaving "out" by one or two
@@ -63,9 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     Setup &s = setup();
     {
+        QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+        mendHeaderChecksums(bytes);
         QFile archive(s.archive);
         check(archive.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        check(archive.write(reinterpret_cast<const char *>(data), qint64(size)) == qint64(size));
+        check(archive.write(bytes) == bytes.size());
     }
     SevenZip::Limits limits;
     limits.maxItems = 1000;
