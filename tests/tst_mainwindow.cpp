@@ -3,9 +3,9 @@
 #include "support/messageboxes.h"
 
 #include <QComboBox>
-#include <QListView>
 #include <QFrame>
 #include <QLabel>
+#include <QListView>
 #include <QPushButton>
 #include <QSettings>
 #include <QStackedWidget>
@@ -79,7 +79,8 @@ void tst_MainWindow::modelListFollowsBrand_data()
     QTest::addColumn<QVariant>("brand");
     QTest::addColumn<QStringList>("models");
     QTest::newRow("first brand") << QVariant("VORTA") << QStringList{"TONEBAY8"};
-    QTest::newRow("test build of the first brand") << QVariant("VORTA_TEST_Version") << QStringList{"TONEBAY8"};
+    QTest::newRow("test build of the first brand")
+        << QVariant("VORTA_TEST_Version") << QStringList{"TONEBAY8"};
     QTest::newRow("other brand") << QVariant("KESTIN") << QStringList{"KV12R"};
     QTest::newRow("lower case is another brand") << QVariant("vorta") << QStringList{"KV12R"};
     QTest::newRow("no brand reads as the first") << QVariant() << QStringList{"TONEBAY8"};
@@ -89,7 +90,8 @@ void tst_MainWindow::modelListFollowsBrand()
 {
     QFETCH(QVariant, brand);
     QFETCH(QStringList, models);
-    writeConfig(brand.isValid() ? QMap<QString, QVariant>{{"company/name", brand}} : QMap<QString, QVariant>{});
+    writeConfig(brand.isValid() ? QMap<QString, QVariant>{{"company/name", brand}}
+                                : QMap<QString, QVariant>{});
     MainWindow window;
     auto *combo = window.findChild<QComboBox *>("comboBox_model");
     QVERIFY(combo);

@@ -475,7 +475,8 @@ void tst_SevenZip::badArchivesAreRefused()
         made = renamed("evil.txt", kind.mid(5));
     } else if (kind == "surrogate") {
         // Stored as UTF-16: the snowman's code unit becomes a lone high surrogate.
-        made = writeFile(source + "/pkg/q\u2603", "x\n") && pack(source, archive, {"pkg"}, {"-mhe=off", "-mhc=off"}) &&
+        made = writeFile(source + "/pkg/q\u2603", "x\n") &&
+               pack(source, archive, {"pkg"}, {"-mhe=off", "-mhc=off"}) &&
                patchHeaders(archive, QByteArray("q\0\x03\x26\0\0", 6), QByteArray("q\0\x00\xD8\0\0", 6));
     } else if (kind.startsWith("link ")) {
         const QString target = kind == "link chain" ? "." : QString(kind.mid(5)).replace("ABS", sandbox);
@@ -595,7 +596,8 @@ void tst_SevenZip::failureLeavesTheFolderEmpty_data()
     QTest::addColumn<QString>("error");
     const QString prefix = "Could not extract the archive: ";
     QTest::newRow("last block damaged") << "damaged" << prefix + "wrong password or damaged data";
-    QTest::newRow("wrong password, headers plain") << "wrong password" << prefix + "wrong password or damaged data";
+    QTest::newRow("wrong password, headers plain")
+        << "wrong password" << prefix + "wrong password or damaged data";
     QTest::newRow("link leaving the folder") << "link" << prefix + "symbolic link leads outside the folder";
 }
 
@@ -698,7 +700,8 @@ void tst_SevenZip::timeBeyondTheRangeIsDropped()
     extract(archive, m_sandbox->filePath("out"));
     struct stat status;
     QCOMPARE(::stat(nativePath(m_sandbox->filePath("out/pkg/file.txt")).constData(), &status), 0);
-    QVERIFY2(status.st_mtim.tv_sec >= start - 1 && status.st_mtim.tv_sec <= QDateTime::currentSecsSinceEpoch() + 1,
+    QVERIFY2(status.st_mtim.tv_sec >= start - 1 &&
+                 status.st_mtim.tv_sec <= QDateTime::currentSecsSinceEpoch() + 1,
              qPrintable(QString::number(status.st_mtim.tv_sec)));
 }
 
@@ -809,7 +812,8 @@ void tst_SevenZip::windowWorkspaceCannotBeSwappedDuringExtraction()
         QFile::remove(workspace);
 
     QVERIFY(!planted);
-    QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
     QVERIFY(visibleMessageBoxes().isEmpty());
     QCOMPARE(window.findChild<QLabel *>("uiVersion")->text(), "V1.0.9");
 }

@@ -153,7 +153,8 @@ bool emptyFolder(const QString &path)
 bool removeTree(const QString &path)
 {
     const QFileInfo info(QDir::cleanPath(path));
-    const Fd parent(::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Fd parent(
+        ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return parent.get() >= 0 && removeTreeAt(parent.get(), QFile::encodeName(info.fileName()).constData());
 }
 

@@ -88,7 +88,8 @@ struct ISequentialOutStream : IUnknown
 {
     using Base = IUnknown;
     static constexpr Guid iid = interfaceId(0x03, 0x02);
-    virtual HResult SEVENZIP_CALL Write(const void *data, std::uint32_t size, std::uint32_t *processed) noexcept = 0;
+    virtual HResult SEVENZIP_CALL Write(const void *data, std::uint32_t size,
+                                        std::uint32_t *processed) noexcept = 0;
 
 protected:
     ~ISequentialOutStream() = default;
@@ -109,8 +110,10 @@ struct IArchiveOpenCallback : IUnknown
 {
     using Base = IUnknown;
     static constexpr Guid iid = interfaceId(0x06, 0x10);
-    virtual HResult SEVENZIP_CALL SetTotal(const std::uint64_t *files, const std::uint64_t *bytes) noexcept = 0;
-    virtual HResult SEVENZIP_CALL SetCompleted(const std::uint64_t *files, const std::uint64_t *bytes) noexcept = 0;
+    virtual HResult SEVENZIP_CALL SetTotal(const std::uint64_t *files,
+                                           const std::uint64_t *bytes) noexcept = 0;
+    virtual HResult SEVENZIP_CALL SetCompleted(const std::uint64_t *files,
+                                               const std::uint64_t *bytes) noexcept = 0;
 
 protected:
     ~IArchiveOpenCallback() = default;
@@ -498,11 +501,11 @@ QString operationFailure(std::int32_t result)
 enum class FailureCode
 {
     None,
-    Raised,        // an Error with its own text
-    ItemResult,    // the library's result for one item
-    TooMuchData,   // more bytes than the limit
+    Raised,      // an Error with its own text
+    ItemResult,  // the library's result for one item
+    TooMuchData, // more bytes than the limit
     OutOfMemory,
-    Unexpected     // any other exception
+    Unexpected // any other exception
 };
 
 // The first failure seen by any callback; the library may call them on its worker threads. Recording
@@ -616,7 +619,8 @@ public:
         });
     }
 
-    HResult SEVENZIP_CALL Seek(std::int64_t offset, std::uint32_t origin, std::uint64_t *position) noexcept override
+    HResult SEVENZIP_CALL Seek(std::int64_t offset, std::uint32_t origin,
+                               std::uint64_t *position) noexcept override
     {
         return guarded(m_failure, [&] {
             qint64 base = 0;
@@ -654,7 +658,8 @@ public:
     {
     }
 
-    HResult SEVENZIP_CALL Write(const void *data, std::uint32_t size, std::uint32_t *processed) noexcept override
+    HResult SEVENZIP_CALL Write(const void *data, std::uint32_t size,
+                                std::uint32_t *processed) noexcept override
     {
         if (processed)
             *processed = 0;
@@ -718,7 +723,10 @@ class OpenCallback final : public Object<OpenCallback, IArchiveOpenCallback, ICr
 public:
     explicit OpenCallback(PasswordSource &password) : m_password(password) {}
 
-    HResult SEVENZIP_CALL SetTotal(const std::uint64_t *, const std::uint64_t *) noexcept override { return kOk; }
+    HResult SEVENZIP_CALL SetTotal(const std::uint64_t *, const std::uint64_t *) noexcept override
+    {
+        return kOk;
+    }
     HResult SEVENZIP_CALL SetCompleted(const std::uint64_t *, const std::uint64_t *) noexcept override
     {
         return kOk;

@@ -248,7 +248,8 @@ OutputFolder::OutputFolder(const QString &path) : m_path(path)
 void OutputFolder::open()
 {
     const QString &path = m_path;
-    const int root = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int root =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (root < 0)
         folderError(QStringLiteral("cannot open folder"), path, errno);
     m_root = root;
@@ -324,7 +325,8 @@ void OutputFolder::commit()
         const int error = taken ? EEXIST : errno;
         for (auto it = moved.rbegin(); it != moved.rend(); ++it)
             ::renameat(root, it->constData(), staging, it->constData());
-        throw extractError(QStringLiteral("cannot move into place"), QFile::decodeName(name), systemError(error));
+        throw extractError(QStringLiteral("cannot move into place"), QFile::decodeName(name),
+                           systemError(error));
     }
     ::close(staging);
     m_staging = -1;

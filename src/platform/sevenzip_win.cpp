@@ -27,10 +27,10 @@ constexpr DWORD kAllowUnprivilegedLink = 0x2;
 
 // Names that reach a device whatever the folder or extension; the superscript digits count as digits.
 const char16_t *const kDeviceNames[] = {
-    u"CON",  u"PRN",  u"AUX",  u"NUL",  u"CONIN$", u"CONOUT$", u"COM0", u"COM1", u"COM2", u"COM3",
-    u"COM4", u"COM5", u"COM6", u"COM7", u"COM8",   u"COM9",    u"COM\u00B9", u"COM\u00B2", u"COM\u00B3",
-    u"LPT0", u"LPT1", u"LPT2", u"LPT3", u"LPT4",   u"LPT5",    u"LPT6", u"LPT7", u"LPT8", u"LPT9",
-    u"LPT\u00B9", u"LPT\u00B2", u"LPT\u00B3"};
+    u"CON",       u"PRN",       u"AUX",       u"NUL",  u"CONIN$", u"CONOUT$",   u"COM0",      u"COM1",
+    u"COM2",      u"COM3",      u"COM4",      u"COM5", u"COM6",   u"COM7",      u"COM8",      u"COM9",
+    u"COM\u00B9", u"COM\u00B2", u"COM\u00B3", u"LPT0", u"LPT1",   u"LPT2",      u"LPT3",      u"LPT4",
+    u"LPT5",      u"LPT6",      u"LPT7",      u"LPT8", u"LPT9",   u"LPT\u00B9", u"LPT\u00B2", u"LPT\u00B3"};
 
 // The long form takes paths beyond MAX_PATH and names exactly as given.
 std::wstring native(const QString &path)
@@ -115,8 +115,8 @@ QStringList entriesOf(const std::wstring &folder)
 {
     QStringList names;
     WIN32_FIND_DATAW found;
-    const HANDLE search =
-        FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    const HANDLE search = FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &found,
+                                           FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE)
         throw extractError(QStringLiteral("cannot read folder"), QString::fromStdWString(folder),
                            systemError(GetLastError()));
