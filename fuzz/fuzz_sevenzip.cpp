@@ -7,13 +7,13 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -72,6 +72,7 @@ void mendHeaderChecksums(QByteArray &bytes)
 // levels lands where it is seen.
 struct Setup
 {
+    std::unique_ptr<QTemporaryDir> temporary; // private, and removed when the run ends
     QString base;
     QString outer;
     QString out;
@@ -83,9 +84,9 @@ Setup &setup()
 {
     static Setup s = [] {
         Setup made;
-        char name[] = "/tmp/fuzz-sevenzip-XXXXXX";
-        check(::mkdtemp(name) != nullptr);
-        made.base = QFile::decodeName(name);
+        made.temporary = std::make_unique<QTemporaryDir>();
+        check(made.temporary->isValid());
+        made.base = made.temporary->path();
         made.outer = made.base + "/outer";
         made.out = made.outer + "/out";
         made.archive = made.base + "/archive.7z";
