@@ -94,6 +94,12 @@ double median(std::vector<double> values)
 
 int extractOnce(const QString &archive, const QString &folder)
 {
+    // The binding writes only into an existing private folder, as the updater's workspace is.
+    if (!QDir().mkpath(folder) ||
+        !QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+        std::fprintf(stderr, "cannot make the folder %s\n", qPrintable(folder));
+        return 1;
+    }
     try {
         const SevenZip::Library library;
         SevenZip::Extractor(library, releasePassword).extract(archive, folder);

@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "platform/filesystem.h"
 #include "platform/sevenzip.h"
 #include "settings.h"
 #include "ui_mainwindow.h"
@@ -19,8 +20,11 @@ void MainWindow::on_btn_extract_clicked()
 {
     if (refuseWhileBurning())
         return;
+    // Decided once, with its checks; emptied and written in place, never removed and made again, so
+    // the workspace readers find the package exactly where it was written.
     const QString folder = firmwareDecompressionDir();
-    removeDirRecursively(folder);
+    if (!Platform::emptyFolder(folder))
+        qWarning().noquote() << "could not empty" << SevenZip::printable(folder);
     const QString archive = firmwareArchivePath();
     if (!QFileInfo::exists(archive)) {
         showMessageBox(this, QMessageBox::Critical, tr("Error"), tr("File download failed!"));

@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "platform/filesystem.h"
 #include "platform/hotplugwatcher.h"
 #include "settings.h"
 #include "ui_mainwindow.h"
@@ -33,8 +34,8 @@ MainWindow::MainWindow(QWidget *parent)
       m_firmwareServerUrl(QStringLiteral(FIRMWARE_SERVER_URL))
 {
     ui->setupUi(this);
-    // Each run starts without unpacked firmware.
-    removeDirRecursively(firmwareDecompressionDir());
+    // Each run starts without unpacked firmware; the checked folder itself stays.
+    Platform::emptyFolder(firmwareDecompressionDir());
     // The port is chosen automatically; the manual port row is never offered.
     ui->comnum->hide();
 
@@ -95,7 +96,7 @@ MainWindow::~MainWindow()
     stopDspTool();
     delete m_dspContainer;
     qDebug() << "~MainWindow";
-    removeDirRecursively(firmwareDecompressionDir());
+    Platform::emptyFolder(firmwareDecompressionDir());
     delete ui;
     ui = nullptr;
 

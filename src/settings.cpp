@@ -28,28 +28,29 @@ QString tempFolder()
 }
 
 #ifdef Q_OS_UNIX
-// A folder of this user's, no link to somewhere else; made private when others could write to it.
+// A folder of this user's, no link to somewhere else, and private (0700): the extraction refuses any
+// other, and the other users of a shared temporary folder must not see into it.
 bool isOwnFolder(const QString &path)
 {
     const QByteArray name = QFile::encodeName(path);
     struct stat status = {};
     if (::lstat(name.constData(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid())
         return false;
-    return (status.st_mode & (S_IWGRP | S_IWOTH)) == 0 || ::chmod(name.constData(), S_IRWXU) == 0;
+    return (status.st_mode & 07777) == S_IRWXU || ::chmod(name.constData(), S_IRWXU) == 0;
 }
 
+// Made private from the start, never widened for a moment; whatever is there already is left alone.
 void makePrivateFolder(const QString &path)
 {
-    if (QFileInfo(path).exists() || QFileInfo(path).isSymLink())
-        return;
-    QDir().mkpath(path);
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QDir().mkpath(QFileInfo(path).path());
+    ::mkdir(QFile::encodeName(path).constData(), S_IRWXU);
 }
 #endif
 
 // The firmware working folders hold programs that are run and trees that are deleted. Here the
 // temporary folder may be shared by every user (/tmp): a folder of that name that another user made,
 // or a link put in its place, is left alone, and a folder in this user's own cache is taken instead.
+// This is the one place that decides; callers take the path once and use exactly that.
 QString ensuredWorkingFolder(const QString &name)
 {
     const QString path = tempFolder() + QLatin1Char('/') + name;
@@ -62,6 +63,8 @@ QString ensuredWorkingFolder(const QString &name)
         "/kv12r-updater/" + name;
     qCritical() << "working folder is not this user's own, using" << ownPath << "instead of" << path;
     makePrivateFolder(ownPath);
+    if (!isOwnFolder(ownPath))
+        qCritical() << "working folder" << ownPath << "is not this user's own private folder either";
     return ownPath;
 #else
     return ensuredFolder(path);

@@ -1,10 +1,11 @@
 #include "mainwindow.h"
+#include "platform/filesystem.h"
+#include "platform/sevenzip.h"
 #include "settings.h"
 #include "ui_mainwindow.h"
 
 #include <QDebug>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -43,22 +44,12 @@ void MainWindow::getUilist()
     ui->uiVersion->setText(*std::max_element(versions.cbegin(), versions.cend(), &MainWindow::versionLess));
 }
 
+// Hidden and system entries too, or a stale workspace survives; links are removed, never followed, and
+// a link in place of the folder itself is refused.
 bool MainWindow::removeDirRecursively(const QString &path)
 {
-    QDir dir(path);
-    if (!dir.exists() || QFileInfo(path).isSymLink())
-        return false; // a link in place of the folder is never followed into what it points at
-    // Hidden and system entries too, or a stale workspace survives; links are removed, never followed.
-    const QFileInfoList entries = dir.entryInfoList(QDir::Dirs | QDir::Files | QDir::Drives | QDir::Hidden |
-                                                    QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo &entry : entries) {
-        const bool removed = entry.isDir() && !entry.isSymLink()
-                                 ? removeDirRecursively(entry.absoluteFilePath())
-                                 : QFile::remove(entry.absoluteFilePath());
-        if (!removed) {
-            qWarning() << "could not remove" << entry.absoluteFilePath();
-            return false;
-        }
-    }
-    return dir.rmdir(dir.absolutePath());
+    const bool removed = Platform::removeTree(path);
+    if (!removed && QFileInfo::exists(path))
+        qWarning().noquote() << "could not remove" << SevenZip::printable(path);
+    return removed;
 }

@@ -3,9 +3,9 @@
 #include "support/messageboxes.h"
 
 #include <QComboBox>
-#include <QListView>
 #include <QFrame>
 #include <QLabel>
+#include <QListView>
 #include <QPushButton>
 #include <QSettings>
 #include <QStackedWidget>
@@ -28,7 +28,7 @@ private slots:
     void pageFlowByClicks();
     void pageChangesStartOnlyTheirOwnWork();
     void messageBoxesAreIndependentAndDeleteThemselves();
-    void workspaceIsRemovedAtStartAndExit();
+    void workspaceIsEmptiedAtStartAndExit();
 
 private:
     static void writeConfig(const QMap<QString, QVariant> &values);
@@ -79,7 +79,8 @@ void tst_MainWindow::modelListFollowsBrand_data()
     QTest::addColumn<QVariant>("brand");
     QTest::addColumn<QStringList>("models");
     QTest::newRow("first brand") << QVariant("VORTA") << QStringList{"TONEBAY8"};
-    QTest::newRow("test build of the first brand") << QVariant("VORTA_TEST_Version") << QStringList{"TONEBAY8"};
+    QTest::newRow("test build of the first brand")
+        << QVariant("VORTA_TEST_Version") << QStringList{"TONEBAY8"};
     QTest::newRow("other brand") << QVariant("KESTIN") << QStringList{"KV12R"};
     QTest::newRow("lower case is another brand") << QVariant("vorta") << QStringList{"KV12R"};
     QTest::newRow("no brand reads as the first") << QVariant() << QStringList{"TONEBAY8"};
@@ -89,7 +90,8 @@ void tst_MainWindow::modelListFollowsBrand()
 {
     QFETCH(QVariant, brand);
     QFETCH(QStringList, models);
-    writeConfig(brand.isValid() ? QMap<QString, QVariant>{{"company/name", brand}} : QMap<QString, QVariant>{});
+    writeConfig(brand.isValid() ? QMap<QString, QVariant>{{"company/name", brand}}
+                                : QMap<QString, QVariant>{});
     MainWindow window;
     auto *combo = window.findChild<QComboBox *>("comboBox_model");
     QVERIFY(combo);
@@ -215,16 +217,21 @@ void tst_MainWindow::messageBoxesAreIndependentAndDeleteThemselves()
     QCOMPARE(visibleMessageBoxes().first()->text(), QString("second"));
 }
 
-void tst_MainWindow::workspaceIsRemovedAtStartAndExit()
+// Emptied, not removed: the checked folder is never given up for another to take its place.
+void tst_MainWindow::workspaceIsEmptiedAtStartAndExit()
 {
     const QString workspace = firmwareDecompressionDir();
+    const auto isEmpty = [&] {
+        return QFileInfo(workspace).isDir() &&
+               QDir(workspace).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty();
+    };
     QVERIFY(QDir().mkpath(workspace + "/stale/JL/V1.0.1/tools"));
     {
         MainWindow window;
-        QVERIFY(!QFileInfo::exists(workspace));
+        QVERIFY(isEmpty());
         QVERIFY(QDir().mkpath(workspace + "/package/JL"));
     }
-    QVERIFY(!QFileInfo::exists(workspace));
+    QVERIFY(isEmpty());
 }
 
 QTEST_MAIN(tst_MainWindow)

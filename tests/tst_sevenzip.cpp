@@ -14,7 +14,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,6 +112,53 @@ bool makePackageTree(const QString &root)
            ::symlink("../dsp/readme.txt", nativePath(pkg + "/文档/readme-link").constData()) == 0;
 }
 
+// The folder as the extraction wants it: this user's own, private.
+bool makePrivateFolder(const QString &path)
+{
+    return QDir().mkpath(path) && ::chmod(nativePath(path).constData(), 0700) == 0;
+}
+
+quint32 crc32(const QByteArray &data)
+{
+    quint32 crc = 0xFFFFFFFF;
+    for (const char byte : data) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320 & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+template <class T> void putLittleEndian(QByteArray &bytes, qsizetype at, T value)
+{
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+        bytes[at + qsizetype(i)] = char(quint64(value) >> (8 * i));
+}
+
+// Replaces the bytes `from` in the plain headers (-mhe=off -mhc=off) of a 7z archive by as many bytes
+// `to`, and mends both header checksums: for values the 7z program cannot store.
+bool patchHeaders(const QString &archive, const QByteArray &from, const QByteArray &to)
+{
+    QFile file(archive);
+    if (!file.open(QIODevice::ReadWrite) || from.size() != to.size())
+        return false;
+    QByteArray bytes = file.readAll();
+    const qsizetype at = bytes.lastIndexOf(from);
+    if (at < 32)
+        return false;
+    bytes.replace(at, to.size(), to);
+    const auto read64 = [&](qsizetype offset) {
+        quint64 value = 0;
+        for (int i = 7; i >= 0; --i)
+            value = value << 8 | quint8(bytes[offset + i]);
+        return value;
+    };
+    const qsizetype header = 32 + qsizetype(read64(12));
+    putLittleEndian(bytes, 28, crc32(bytes.mid(header, qsizetype(read64(20)))));
+    putLittleEndian(bytes, 8, crc32(bytes.mid(12, 20)));
+    return file.seek(0) && file.write(bytes) == bytes.size();
+}
+
 QString pathOfLibraryWith(const void *address)
 {
     Dl_info info;
@@ -163,11 +214,19 @@ private slots:
     void badArchivesAreRefused();
     void linksAlreadyInTheFolderAreNotFollowed_data();
     void linksAlreadyInTheFolderAreNotFollowed();
+    void folderMustBeOwnAndPrivate_data();
+    void folderMustBeOwnAndPrivate();
+    void failureLeavesTheFolderEmpty_data();
+    void failureLeavesTheFolderEmpty();
+    void limitsStopTheExtraction_data();
+    void limitsStopTheExtraction();
+    void timeBeyondTheRangeIsDropped();
     void loadsOnlyAUsableLibrary_data();
     void loadsOnlyAUsableLibrary();
     void libraryBesideTheProgramComesFirst();
 
     void windowUnpacksReleaseAndShowsMainPage();
+    void windowWorkspaceCannotBeSwappedDuringExtraction();
     void windowReportsEveryFailureTheSameWay_data();
     void windowReportsEveryFailureTheSameWay();
 
@@ -176,7 +235,8 @@ private:
     static bool pack(const QString &dir, const QString &archive, const QStringList &sources,
                      const QStringList &options = {"-mhe=on"});
     static void extract(const QString &archive, const QString &folder,
-                        const QString &password = releasePassword);
+                        const QString &password = releasePassword,
+                        const SevenZip::Limits &limits = SevenZip::Limits());
     void placeLibraryBesideProgram(const QString &target);
 
     std::unique_ptr<QTemporaryDir> m_sandbox;
@@ -190,10 +250,14 @@ bool tst_SevenZip::pack(const QString &dir, const QString &archive, const QStrin
                  QStringList{"a", "-t7z", "-p" + releasePassword} + options + QStringList{archive} + sources);
 }
 
-void tst_SevenZip::extract(const QString &archive, const QString &folder, const QString &password)
+// The folder is made private when missing, as the program's working folders are.
+void tst_SevenZip::extract(const QString &archive, const QString &folder, const QString &password,
+                           const SevenZip::Limits &limits)
 {
+    if (!QFileInfo::exists(folder))
+        QVERIFY(makePrivateFolder(folder));
     const SevenZip::Library library;
-    SevenZip::Extractor(library, password).extract(archive, folder);
+    SevenZip::Extractor(library, password, limits).extract(archive, folder);
 }
 
 void tst_SevenZip::placeLibraryBesideProgram(const QString &target)
@@ -336,8 +400,28 @@ void tst_SevenZip::badArchivesAreRefused_data()
                                    << extractError + "symbolic link leads outside the folder \"pkg/esc\"";
     // Read as text, each link stays inside; followed through the others, the last one leaves.
     QTest::newRow("link through other links")
-        << "link chain" << releasePassword
-        << extractError + "symbolic link leads outside the folder \"pkg/c\"";
+        << "link chain" << releasePassword << extractError + "symbolic link passes through another link";
+    // Stored as "pkg/q?" on disk, so checks on the name would be about another file.
+    QTest::newRow("unpaired surrogate")
+        << "surrogate" << releasePassword
+        << extractError + "item name the system would store differently \"pkg/q\\ud800\"";
+    QTest::newRow("two items with one name")
+        << "item pkg/dsp/readme.txt" << releasePassword
+        << extractError + "two items with one name \"pkg/dsp/readme.txt\"";
+    // Refused, and written escaped into the message.
+    QTest::newRow("C0 control") << "item pkg/a\u0001b" << releasePassword
+                                << extractError + "control character in item path \"pkg/a\\u0001b\"";
+    QTest::newRow("line break") << "item pkg/evil\nline" << releasePassword
+                                << extractError + "control character in item path \"pkg/evil\\u000aline\"";
+    QTest::newRow("C1 control") << "item pkg/a\u0085b" << releasePassword
+                                << extractError + "control character in item path \"pkg/a\\u0085b\"";
+    QTest::newRow("deeper than the limit")
+        << "item " + QString("d/").repeated(SevenZip::kMaxDepth) + "evil.txt" << releasePassword
+        << extractError + "item path deeper than 64 folders";
+    QTest::newRow("path longer than the limit")
+        << "item pkg/" + QString(250, 'a') + '/' + QString(250, 'b') + '/' + QString(250, 'c') + '/' +
+               QString(250, 'd') + '/' + QString(250, 'e') + "/f"
+        << releasePassword << extractError + "item path longer than 1024 characters";
     QTest::newRow("file written through a link")
         << "file through link" << releasePassword << extractError + "symbolic link leads outside the folder";
 }
@@ -389,6 +473,11 @@ void tst_SevenZip::badArchivesAreRefused()
         made = true;
     } else if (kind.startsWith("item ")) {
         made = renamed("evil.txt", kind.mid(5));
+    } else if (kind == "surrogate") {
+        // Stored as UTF-16: the snowman's code unit becomes a lone high surrogate.
+        made = writeFile(source + "/pkg/q\u2603", "x\n") &&
+               pack(source, archive, {"pkg"}, {"-mhe=off", "-mhc=off"}) &&
+               patchHeaders(archive, QByteArray("q\0\x03\x26\0\0", 6), QByteArray("q\0\x00\xD8\0\0", 6));
     } else if (kind.startsWith("link ")) {
         const QString target = kind == "link chain" ? "." : QString(kind.mid(5)).replace("ABS", sandbox);
         made = ::symlink(nativePath(target).constData(), nativePath(source + "/pkg/esc").constData()) == 0;
@@ -421,9 +510,9 @@ void tst_SevenZip::linksAlreadyInTheFolderAreNotFollowed_data()
 {
     QTest::addColumn<QString>("existing");
     QTest::addColumn<QString>("error");
-    QTest::newRow("link where the package folder goes")
-        << "pkg"
-        << "Could not extract the archive: cannot create folder \"pkg\": not a folder";
+    // The folder is emptied first: the link goes, and what it points at stays.
+    QTest::newRow("link where the package folder goes") << "pkg"
+                                                        << "";
     // A file's place is taken over: the new file replaces the link.
     QTest::newRow("link where a file goes") << "pkg/dsp/readme.txt"
                                             << "";
@@ -441,6 +530,7 @@ void tst_SevenZip::linksAlreadyInTheFolderAreNotFollowed()
     QVERIFY(QDir().mkpath(elsewhere + "/dsp"));
     QVERIFY(writeFile(elsewhere + "/dsp/readme.txt", "victim\n"));
     const QString folder = m_sandbox->filePath("out");
+    QVERIFY(makePrivateFolder(folder));
     QVERIFY(QDir().mkpath(QFileInfo(folder + '/' + existing).path()));
     const QString target = existing == "pkg" ? elsewhere : elsewhere + "/dsp/readme.txt";
     QVERIFY(QFile::link(target, folder + '/' + existing));
@@ -454,6 +544,165 @@ void tst_SevenZip::linksAlreadyInTheFolderAreNotFollowed()
         QCOMPARE(e.message(), error);
     }
     QCOMPARE(snapshot(elsewhere), before);
+}
+
+void tst_SevenZip::folderMustBeOwnAndPrivate_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("error");
+    const QString prefix = "Could not extract the archive: ";
+    QTest::newRow("missing") << "missing" << prefix + "cannot open folder";
+    QTest::newRow("link to a private folder") << "link" << prefix + "cannot open folder";
+    QTest::newRow("writable by everyone") << "0777" << prefix + "folder is not private";
+    QTest::newRow("readable by others") << "0755" << prefix + "folder is not private";
+}
+
+// The folder is never made, followed or widened by the extraction: another user could have made it,
+// or put a link in its place.
+void tst_SevenZip::folderMustBeOwnAndPrivate()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, error);
+    const QString source = m_sandbox->filePath("in/src");
+    QVERIFY(makePackageTree(source));
+    const QString archive = m_sandbox->filePath("in/release.7z");
+    QVERIFY(pack(source, archive, {"pkg"}));
+    const QString elsewhere = m_sandbox->filePath("elsewhere");
+    QVERIFY(makePrivateFolder(elsewhere));
+    QVERIFY(writeFile(elsewhere + "/keep.txt", "victim\n"));
+    const QString folder = m_sandbox->filePath("out");
+    if (kind == "link") {
+        QVERIFY(QFile::link(elsewhere, folder));
+    } else if (kind != "missing") {
+        QVERIFY(QDir().mkpath(folder));
+        QCOMPARE(::chmod(nativePath(folder).constData(), mode_t(kind.toInt(nullptr, 8))), 0);
+        QVERIFY(writeFile(folder + "/earlier.txt", "left alone\n"));
+    }
+    const QStringList before = snapshot(m_sandbox->path(), "in");
+
+    try {
+        const SevenZip::Library library;
+        SevenZip::Extractor(library, releasePassword).extract(archive, folder);
+        QFAIL("extraction succeeded");
+    } catch (const SevenZip::Error &e) {
+        QVERIFY2(e.message().startsWith(error), qPrintable(e.message()));
+    }
+    QCOMPARE(snapshot(m_sandbox->path(), "in"), before);
+}
+
+void tst_SevenZip::failureLeavesTheFolderEmpty_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("error");
+    const QString prefix = "Could not extract the archive: ";
+    QTest::newRow("last block damaged") << "damaged" << prefix + "wrong password or damaged data";
+    QTest::newRow("wrong password, headers plain")
+        << "wrong password" << prefix + "wrong password or damaged data";
+    QTest::newRow("link leaving the folder") << "link" << prefix + "symbolic link leads outside the folder";
+}
+
+// Items are written into a hidden staging folder and moved into place only when all of them were
+// extracted whole: a failure leaves neither a partial package nor the staging folder.
+void tst_SevenZip::failureLeavesTheFolderEmpty()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, error);
+    const QString source = m_sandbox->filePath("in/src");
+    QVERIFY(makePackageTree(source));
+    if (kind == "link")
+        QVERIFY(QFile::link("../../..", source + "/pkg/zz-escape"));
+    const QString archive = m_sandbox->filePath("in/release.7z");
+    // One block per file, headers plain at the end: the damage hits only the last block.
+    QVERIFY(pack(source, archive, {"pkg"}, {"-mhe=off", "-mhc=off", "-ms=off"}));
+    if (kind == "damaged") {
+        QFile file(archive);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QByteArray start = file.read(32);
+        quint64 headerOffset = 0;
+        for (int i = 19; i >= 12; --i)
+            headerOffset = headerOffset << 8 | quint8(start[i]);
+        const qint64 lastData = 32 + qint64(headerOffset) - 8;
+        QVERIFY(file.seek(lastData));
+        const char byte = file.read(1).at(0);
+        QVERIFY(file.seek(lastData));
+        QVERIFY(file.putChar(char(byte ^ 0x55)));
+    }
+    const QString folder = m_sandbox->filePath("out");
+    QVERIFY(makePrivateFolder(folder));
+    QVERIFY(writeFile(folder + "/earlier.txt", "from an earlier package\n"));
+
+    try {
+        extract(archive, folder, kind == "wrong password" ? "R-ezurU" : releasePassword);
+        QFAIL("extraction succeeded");
+    } catch (const SevenZip::Error &e) {
+        QVERIFY2(e.message().startsWith(error), qPrintable(e.message()));
+    }
+    QVERIFY(QFileInfo(folder).isDir());
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList());
+}
+
+void tst_SevenZip::limitsStopTheExtraction_data()
+{
+    QTest::addColumn<int>("maxItems");
+    QTest::addColumn<int>("maxBytes");
+    QTest::addColumn<QString>("error");
+    const QString prefix = "Could not extract the archive: ";
+    QTest::newRow("more items") << 5 << -1 << prefix + "more than 5 items";
+    // Counted while written: the large program alone is over the limit.
+    QTest::newRow("more bytes") << -1 << 200 * 1024 << prefix + "more than 204800 bytes of data";
+}
+
+void tst_SevenZip::limitsStopTheExtraction()
+{
+    QFETCH(int, maxItems);
+    QFETCH(int, maxBytes);
+    QFETCH(QString, error);
+    const QString source = m_sandbox->filePath("in/src");
+    QVERIFY(makePackageTree(source));
+    const QString archive = m_sandbox->filePath("in/release.7z");
+    QVERIFY(pack(source, archive, {"pkg"}));
+    SevenZip::Limits limits;
+    if (maxItems >= 0)
+        limits.maxItems = std::uint32_t(maxItems);
+    if (maxBytes >= 0)
+        limits.maxTotalBytes = std::uint64_t(maxBytes);
+    const QString folder = m_sandbox->filePath("out");
+
+    try {
+        extract(archive, folder, releasePassword, limits);
+        QFAIL("extraction succeeded");
+    } catch (const SevenZip::Error &e) {
+        QCOMPARE(e.message(), error);
+    }
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    // With room for it the same archive extracts.
+    limits = SevenZip::Limits();
+    extract(archive, folder, releasePassword, limits);
+    QCOMPARE(snapshot(folder), snapshot(source));
+}
+
+// A modification time of 2^63 ticks or more is kept by no system; the file is written without it.
+void tst_SevenZip::timeBeyondTheRangeIsDropped()
+{
+    const QString source = m_sandbox->filePath("in/src");
+    QVERIFY(writeFile(source + "/pkg/file.txt", "dated\n"));
+    const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+    QCOMPARE(::utimensat(AT_FDCWD, nativePath(source + "/pkg/file.txt").constData(), times, 0), 0);
+    const QString archive = m_sandbox->filePath("in/release.7z");
+    QVERIFY(pack(source, archive, {"pkg"}, {"-mhe=off", "-mhc=off"}));
+    QByteArray stored(8, 0), beyond(8, 0);
+    putLittleEndian(stored, 0, (1000000000ull + 11644473600ull) * 10000000ull);
+    putLittleEndian(beyond, 0, 0x8000000000000000ull);
+    QVERIFY(patchHeaders(archive, stored, beyond));
+
+    const qint64 start = QDateTime::currentSecsSinceEpoch();
+    extract(archive, m_sandbox->filePath("out"));
+    struct stat status;
+    QCOMPARE(::stat(nativePath(m_sandbox->filePath("out/pkg/file.txt")).constData(), &status), 0);
+    QVERIFY2(status.st_mtim.tv_sec >= start - 1 &&
+                 status.st_mtim.tv_sec <= QDateTime::currentSecsSinceEpoch() + 1,
+             qPrintable(QString::number(status.st_mtim.tv_sec)));
 }
 
 void tst_SevenZip::loadsOnlyAUsableLibrary_data()
@@ -506,6 +755,10 @@ void tst_SevenZip::windowUnpacksReleaseAndShowsMainPage()
     QFile::remove(firmwareArchivePath());
     QVERIFY(pack(source, firmwareArchivePath(), {"pkg"}));
     const QString workspace = firmwareDecompressionDir();
+    // The workspace is emptied and filled in place, never removed and made again.
+    const int held = ::open(nativePath(workspace).constData(), O_RDONLY | O_DIRECTORY);
+    QVERIFY(held >= 0);
+    const auto closeHeld = qScopeGuard([held] { ::close(held); });
 
     MainWindow window;
     auto *stack = window.findChild<QStackedWidget *>("stackedWidget");
@@ -526,7 +779,43 @@ void tst_SevenZip::windowUnpacksReleaseAndShowsMainPage()
         if (run == 1)
             QCOMPARE(tree, first);
         first = tree;
+        struct stat status;
+        QCOMPARE(::fstatat(held, "pkg/JL/V1.0.9/tools/download.bat", &status, 0), 0);
     }
+}
+
+// A link planted in place of the workspace at any moment of the extraction is never written through,
+// and the package lands where the window reads it afterwards.
+void tst_SevenZip::windowWorkspaceCannotBeSwappedDuringExtraction()
+{
+    QSettings(customizationConfigPath(), QSettings::IniFormat).setValue("company/name", "VORTA");
+    const QString source = m_sandbox->filePath("in/src");
+    QVERIFY(makePackageTree(source));
+    QFile::remove(firmwareArchivePath());
+    QVERIFY(pack(source, firmwareArchivePath(), {"pkg"}));
+    const QString workspace = firmwareDecompressionDir();
+    const QString elsewhere = m_sandbox->filePath("elsewhere");
+    QVERIFY(makePrivateFolder(elsewhere));
+
+    MainWindow window;
+    std::atomic<bool> stop{false};
+    std::thread planter([&] {
+        const QByteArray target = nativePath(elsewhere), link = nativePath(workspace);
+        while (!stop)
+            ::symlink(target.constData(), link.constData());
+    });
+    window.on_btn_extract_clicked();
+    stop = true;
+    planter.join();
+    const bool planted = QFileInfo(workspace).isSymLink();
+    if (planted)
+        QFile::remove(workspace);
+
+    QVERIFY(!planted);
+    QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
+    QVERIFY(visibleMessageBoxes().isEmpty());
+    QCOMPARE(window.findChild<QLabel *>("uiVersion")->text(), "V1.0.9");
 }
 
 void tst_SevenZip::windowReportsEveryFailureTheSameWay_data()

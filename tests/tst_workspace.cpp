@@ -6,6 +6,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 // Creates `entries` under `base`: a name ending in "/" is a folder, any other a small file.
@@ -39,6 +43,7 @@ private slots:
     void uiVersion();
     void removalTakesEverything();
     void removalOfMissingFolder();
+    void removalOfATreeTooDeepForPaths();
 };
 
 void tst_Workspace::cleanup()
@@ -120,6 +125,31 @@ void tst_Workspace::removalOfMissingFolder()
     QVERIFY(QFile::link(base.filePath("elsewhere"), base.filePath("linked")));
     QVERIFY(!MainWindow::removeDirRecursively(base.filePath("linked")));
     QVERIFY(QFileInfo::exists(base.filePath("elsewhere/keep.txt")));
+}
+
+// An archive can make a tree whose paths are far beyond what the system takes: removal walks it from
+// open folders, never by path.
+void tst_Workspace::removalOfATreeTooDeepForPaths()
+{
+    constexpr int depth = 5000;
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    const QString top = base.filePath("workspace");
+    QVERIFY(QDir().mkpath(top));
+    int folder = ::open(QFile::encodeName(top).constData(), O_RDONLY | O_DIRECTORY);
+    for (int level = 0; level < depth && folder >= 0; ++level) {
+        const int file = ::openat(folder, "file", O_WRONLY | O_CREAT, 0600);
+        QVERIFY(file >= 0 && ::close(file) == 0);
+        QCOMPARE(::mkdirat(folder, "d", 0700), 0);
+        const int next = ::openat(folder, "d", O_RDONLY | O_DIRECTORY);
+        ::close(folder);
+        folder = next;
+    }
+    QVERIFY(folder >= 0);
+    ::close(folder);
+
+    QVERIFY(MainWindow::removeDirRecursively(top));
+    QVERIFY(!QFileInfo::exists(top));
 }
 
 QTEST_MAIN(tst_Workspace)

@@ -3,13 +3,16 @@
 #include "platform/sevenzip_p.h"
 
 #include <QFile>
-#include <QHash>
+#include <QRandomGenerator>
+#include <QSet>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <mutex>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -52,9 +55,9 @@ constexpr HResult kNegativeSeek = static_cast<HResult>(0x80070083);
 struct IUnknown
 {
     static constexpr Guid iid = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-    virtual HResult SEVENZIP_CALL QueryInterface(const Guid &id, void **object) = 0;
-    virtual std::uint32_t SEVENZIP_CALL AddRef() = 0;
-    virtual std::uint32_t SEVENZIP_CALL Release() = 0;
+    virtual HResult SEVENZIP_CALL QueryInterface(const Guid &id, void **object) noexcept = 0;
+    virtual std::uint32_t SEVENZIP_CALL AddRef() noexcept = 0;
+    virtual std::uint32_t SEVENZIP_CALL Release() noexcept = 0;
 
 protected:
     ~IUnknown() = default;
@@ -64,7 +67,7 @@ struct ISequentialInStream : IUnknown
 {
     using Base = IUnknown;
     static constexpr Guid iid = interfaceId(0x03, 0x01);
-    virtual HResult SEVENZIP_CALL Read(void *data, std::uint32_t size, std::uint32_t *processed) = 0;
+    virtual HResult SEVENZIP_CALL Read(void *data, std::uint32_t size, std::uint32_t *processed) noexcept = 0;
 
 protected:
     ~ISequentialInStream() = default;
@@ -75,7 +78,7 @@ struct IInStream : ISequentialInStream
     using Base = ISequentialInStream;
     static constexpr Guid iid = interfaceId(0x03, 0x03);
     virtual HResult SEVENZIP_CALL Seek(std::int64_t offset, std::uint32_t origin,
-                                       std::uint64_t *position) = 0;
+                                       std::uint64_t *position) noexcept = 0;
 
 protected:
     ~IInStream() = default;
@@ -85,7 +88,8 @@ struct ISequentialOutStream : IUnknown
 {
     using Base = IUnknown;
     static constexpr Guid iid = interfaceId(0x03, 0x02);
-    virtual HResult SEVENZIP_CALL Write(const void *data, std::uint32_t size, std::uint32_t *processed) = 0;
+    virtual HResult SEVENZIP_CALL Write(const void *data, std::uint32_t size,
+                                        std::uint32_t *processed) noexcept = 0;
 
 protected:
     ~ISequentialOutStream() = default;
@@ -95,8 +99,8 @@ struct IProgress : IUnknown
 {
     using Base = IUnknown;
     static constexpr Guid iid = interfaceId(0x00, 0x05);
-    virtual HResult SEVENZIP_CALL SetTotal(std::uint64_t total) = 0;
-    virtual HResult SEVENZIP_CALL SetCompleted(const std::uint64_t *completed) = 0;
+    virtual HResult SEVENZIP_CALL SetTotal(std::uint64_t total) noexcept = 0;
+    virtual HResult SEVENZIP_CALL SetCompleted(const std::uint64_t *completed) noexcept = 0;
 
 protected:
     ~IProgress() = default;
@@ -106,8 +110,10 @@ struct IArchiveOpenCallback : IUnknown
 {
     using Base = IUnknown;
     static constexpr Guid iid = interfaceId(0x06, 0x10);
-    virtual HResult SEVENZIP_CALL SetTotal(const std::uint64_t *files, const std::uint64_t *bytes) = 0;
-    virtual HResult SEVENZIP_CALL SetCompleted(const std::uint64_t *files, const std::uint64_t *bytes) = 0;
+    virtual HResult SEVENZIP_CALL SetTotal(const std::uint64_t *files,
+                                           const std::uint64_t *bytes) noexcept = 0;
+    virtual HResult SEVENZIP_CALL SetCompleted(const std::uint64_t *files,
+                                               const std::uint64_t *bytes) noexcept = 0;
 
 protected:
     ~IArchiveOpenCallback() = default;
@@ -118,9 +124,9 @@ struct IArchiveExtractCallback : IProgress
     using Base = IProgress;
     static constexpr Guid iid = interfaceId(0x06, 0x20);
     virtual HResult SEVENZIP_CALL GetStream(std::uint32_t index, ISequentialOutStream **stream,
-                                            std::int32_t askMode) = 0;
-    virtual HResult SEVENZIP_CALL PrepareOperation(std::int32_t askMode) = 0;
-    virtual HResult SEVENZIP_CALL SetOperationResult(std::int32_t result) = 0;
+                                            std::int32_t askMode) noexcept = 0;
+    virtual HResult SEVENZIP_CALL PrepareOperation(std::int32_t askMode) noexcept = 0;
+    virtual HResult SEVENZIP_CALL SetOperationResult(std::int32_t result) noexcept = 0;
 
 protected:
     ~IArchiveExtractCallback() = default;
@@ -130,7 +136,7 @@ struct ICryptoGetTextPassword : IUnknown
 {
     using Base = IUnknown;
     static constexpr Guid iid = interfaceId(0x05, 0x10);
-    virtual HResult SEVENZIP_CALL CryptoGetTextPassword(Bstr *password) = 0;
+    virtual HResult SEVENZIP_CALL CryptoGetTextPassword(Bstr *password) noexcept = 0;
 
 protected:
     ~ICryptoGetTextPassword() = default;
@@ -182,6 +188,7 @@ enum : std::int32_t
 {
     AskExtract = 0
 };
+constexpr std::uint64_t kLargestFileTime = std::uint64_t(std::numeric_limits<std::int64_t>::max());
 enum : std::int32_t
 {
     ResultOk = 0
@@ -201,7 +208,7 @@ template <class I> bool provides(const Guid &id)
 template <class Derived, class... Interfaces> class Object : public Interfaces...
 {
 public:
-    HResult SEVENZIP_CALL QueryInterface(const Guid &id, void **object) override
+    HResult SEVENZIP_CALL QueryInterface(const Guid &id, void **object) noexcept override
     {
         if (!object)
             return kInvalidArgument;
@@ -213,8 +220,8 @@ public:
         AddRef();
         return kOk;
     }
-    std::uint32_t SEVENZIP_CALL AddRef() override { return ++m_references; }
-    std::uint32_t SEVENZIP_CALL Release() override
+    std::uint32_t SEVENZIP_CALL AddRef() noexcept override { return ++m_references; }
+    std::uint32_t SEVENZIP_CALL Release() noexcept override
     {
         const std::uint32_t left = --m_references;
         if (left == 0)
@@ -331,11 +338,24 @@ QStringList splitPath(const QString &path)
     return parts;
 }
 
-// The stored path as plain names below the folder; anything that could leave the folder is refused.
-QStringList safeComponents(const QString &path)
+// C0 and C1 controls, DEL and NUL among them: they have no place in a file name and would reach logs
+// and messages.
+bool hasControl(const QString &text)
 {
-    if (path.isEmpty() || path.contains(QChar(0)) || Platform::isSeparator(path.front()))
+    return std::any_of(text.cbegin(), text.cend(),
+                       [](QChar c) { return c.category() == QChar::Other_Control; });
+}
+
+// The stored path as plain names below the folder; anything that could leave the folder, be stored
+// under another name than checked, or build a tree beyond the limits is refused.
+QStringList safeComponents(const QString &path, const Limits &limits)
+{
+    if (path.isEmpty() || Platform::isSeparator(path.front()))
         throw extractError(QStringLiteral("unsafe item path"), path);
+    if (hasControl(path))
+        throw extractError(QStringLiteral("control character in item path"), path);
+    if (!Platform::survivesEncoding(path))
+        throw extractError(QStringLiteral("item name the system would store differently"), path);
     QStringList components;
     for (const QString &part : splitPath(path)) {
         if (part.isEmpty() || part == QLatin1String("."))
@@ -346,65 +366,54 @@ QStringList safeComponents(const QString &path)
     }
     if (components.isEmpty())
         throw extractError(QStringLiteral("unsafe item path"), path);
+    if (components.size() > limits.maxDepth)
+        throw extractError(QStringLiteral("item path deeper than %1 folders").arg(limits.maxDepth), path);
+    if (itemPath(components).size() > limits.maxPathLength)
+        throw extractError(QStringLiteral("item path longer than %1 characters").arg(limits.maxPathLength),
+                           path);
     return components;
 }
 
-// Follows a link's target the way the system will, through the links of the archive and those already
-// on disk, and tells whether it ends inside the folder.
+enum class LinkVerdict
+{
+    Inside,
+    Outside,
+    ThroughLink
+};
+
+// Follows a link's target as text from the link's folder. A target that passes through another link
+// is refused outright: what that one resolves to is for the system to decide, not for text.
 class LinkResolver
 {
 public:
-    LinkResolver(const QHash<QString, QString> &archiveLinks, const Platform::OutputFolder &folder)
-        : m_archiveLinks(archiveLinks), m_folder(folder)
-    {
-    }
+    explicit LinkResolver(const QSet<QString> &links) : m_links(links) {}
 
-    bool staysInside(const QStringList &link, const QString &target)
+    LinkVerdict check(const QStringList &link, const QString &target) const
     {
-        m_followed = 0;
+        if (target.isEmpty() || Platform::isSeparator(target.front()) || hasControl(target) ||
+            !Platform::survivesEncoding(target))
+            return LinkVerdict::Outside;
         QStringList location = link.mid(0, link.size() - 1);
-        return walk(location, target);
-    }
-
-private:
-    bool walk(QStringList &location, const QString &target)
-    {
-        if (target.isEmpty() || target.contains(QChar(0)) || Platform::isSeparator(target.front()))
-            return false;
         for (const QString &part : splitPath(target)) {
             if (part.isEmpty() || part == QLatin1String("."))
                 continue;
             if (part == QLatin1String("..")) {
                 if (location.isEmpty())
-                    return false;
+                    return LinkVerdict::Outside;
                 location.removeLast();
                 continue;
             }
             if (Platform::isUnsafeComponent(part))
-                return false;
+                return LinkVerdict::Outside;
             location.append(part);
-            const std::optional<QString> next = linkAt(location);
-            if (!next)
-                continue;
-            location.removeLast();
-            if (++m_followed > kMaxFollowed || !walk(location, *next))
-                return false;
+            if (m_links.contains(Platform::comparisonKey(itemPath(location))))
+                return LinkVerdict::ThroughLink;
         }
-        return true;
+        return LinkVerdict::Inside;
     }
 
-    std::optional<QString> linkAt(const QStringList &location) const
-    {
-        const auto it = m_archiveLinks.constFind(itemPath(location));
-        if (it != m_archiveLinks.constEnd())
-            return *it;
-        return m_folder.symlinkTarget(location);
-    }
-
-    static constexpr int kMaxFollowed = 40; // as the system gives up
-    const QHash<QString, QString> &m_archiveLinks;
-    const Platform::OutputFolder &m_folder;
-    int m_followed = 0;
+private:
+    const QSet<QString> &m_links;
 };
 
 struct Item
@@ -421,12 +430,15 @@ constexpr std::uint32_t kUnixExtension = 0x8000;
 constexpr std::uint32_t kUnixTypeMask = 0170000;
 constexpr std::uint32_t kUnixSymlink = 0120000;
 
-std::vector<Item> readItems(IInArchive *archive, const Library::Private &library)
+std::vector<Item> readItems(IInArchive *archive, const Library::Private &library, const Limits &limits)
 {
     std::uint32_t count = 0;
     if (archive->GetNumberOfItems(&count) != kOk)
         throw Error(QStringLiteral("Could not open the archive"));
+    if (count > limits.maxItems)
+        throw Error(QStringLiteral("Could not extract the archive: more than %1 items").arg(limits.maxItems));
     std::vector<Item> items(count);
+    QSet<QString> keys;
     for (std::uint32_t index = 0; index < count; ++index) {
         Item &item = items[index];
         Property path(library), isDir(library), attributes(library), modified(library);
@@ -442,166 +454,23 @@ std::vector<Item> readItems(IInArchive *archive, const Library::Private &library
             item.meta.attributes = attributes.value().ulVal;
         }
         if (modified.value().vt == VtFiletime) {
-            item.meta.hasModified = true;
-            item.meta.modified =
+            const std::uint64_t ticks =
                 std::uint64_t(modified.value().filetime.high) << 32 | modified.value().filetime.low;
+            // Beyond the signed range no system keeps the time; the item is written without it.
+            item.meta.hasModified = ticks <= kLargestFileTime;
+            item.meta.modified = item.meta.hasModified ? ticks : 0;
         }
         const std::uint32_t attr = item.meta.attributes;
         item.isSymlink =
             !item.isDir && (attr & kUnixExtension) && ((attr >> 16) & kUnixTypeMask) == kUnixSymlink;
-        item.components = safeComponents(item.path);
+        item.components = safeComponents(item.path, limits);
+        const QString key = Platform::comparisonKey(itemPath(item.components));
+        if (keys.contains(key))
+            throw extractError(QStringLiteral("two items with one name"), item.path);
+        keys.insert(key);
     }
     return items;
 }
-
-// The first failure seen by any callback; the library may call them on its worker threads.
-class Failure
-{
-public:
-    void set(const QString &message)
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_message.isEmpty())
-            m_message = message;
-    }
-    QString message() const
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        return m_message;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    QString m_message;
-};
-
-// No exception may cross into the library: each one becomes the failure of the extraction.
-template <class Body> HResult guarded(Failure &failure, Body &&body)
-{
-    try {
-        return body();
-    } catch (const Error &error) {
-        failure.set(error.message());
-    } catch (const std::exception &error) {
-        failure.set(
-            QStringLiteral("Could not extract the archive: %1").arg(QString::fromLocal8Bit(error.what())));
-    }
-    return kAbort;
-}
-
-class FileInStream final : public Object<FileInStream, IInStream>
-{
-public:
-    explicit FileInStream(const QString &path) : m_file(path) {}
-    bool open() { return m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
-    QString errorString() const { return m_file.errorString(); }
-
-    HResult SEVENZIP_CALL Read(void *data, std::uint32_t size, std::uint32_t *processed) override
-    {
-        const qint64 got = m_file.read(static_cast<char *>(data), size);
-        if (processed)
-            *processed = got > 0 ? static_cast<std::uint32_t>(got) : 0;
-        return got < 0 ? kFail : kOk;
-    }
-
-    HResult SEVENZIP_CALL Seek(std::int64_t offset, std::uint32_t origin, std::uint64_t *position) override
-    {
-        qint64 base = 0;
-        if (origin == 1)
-            base = m_file.pos();
-        else if (origin == 2)
-            base = m_file.size();
-        else if (origin != 0)
-            return kInvalidArgument;
-        const qint64 target = base + offset;
-        if (target < 0)
-            return kNegativeSeek;
-        if (!m_file.seek(target))
-            return kFail;
-        if (position)
-            *position = static_cast<std::uint64_t>(target);
-        return kOk;
-    }
-
-private:
-    QFile m_file;
-};
-
-// An item's data: written to its file, or for a link kept as the target text.
-class ItemOutStream final : public Object<ItemOutStream, ISequentialOutStream>
-{
-public:
-    ItemOutStream(std::unique_ptr<Platform::OutputFile> file, Failure &failure)
-        : m_file(std::move(file)), m_failure(failure)
-    {
-    }
-
-    HResult SEVENZIP_CALL Write(const void *data, std::uint32_t size, std::uint32_t *processed) override
-    {
-        if (processed)
-            *processed = 0;
-        return guarded(m_failure, [&] {
-            if (m_file) {
-                m_file->write(data, size);
-            } else {
-                if (m_text.size() + size > kMaxLinkTarget)
-                    throw Error(
-                        QStringLiteral("Could not extract the archive: symbolic link target too long"));
-                m_text.append(static_cast<const char *>(data), size);
-            }
-            if (processed)
-                *processed = size;
-            return kOk;
-        });
-    }
-
-    void finishFile(const ItemMeta &meta) { m_file->finish(meta); }
-    QString linkTarget() const { return QString::fromUtf8(m_text); }
-
-private:
-    static constexpr qsizetype kMaxLinkTarget = 4096;
-    std::unique_ptr<Platform::OutputFile> m_file;
-    QByteArray m_text;
-    Failure &m_failure;
-};
-
-class PasswordSource
-{
-public:
-    PasswordSource(const Library::Private &library, const QString &password)
-        : m_library(library), m_password(toOle(password))
-    {
-    }
-
-    // The library wipes and frees the string: it has to come from its allocator.
-    HResult give(Bstr *password)
-    {
-        m_asked = true;
-        if (!password)
-            return kInvalidArgument;
-        *password = m_library.allocString(m_password.c_str());
-        return *password ? kOk : kOutOfMemory;
-    }
-    bool asked() const { return m_asked; }
-
-private:
-    const Library::Private &m_library;
-    std::wstring m_password;
-    std::atomic<bool> m_asked{false};
-};
-
-class OpenCallback final : public Object<OpenCallback, IArchiveOpenCallback, ICryptoGetTextPassword>
-{
-public:
-    explicit OpenCallback(PasswordSource &password) : m_password(password) {}
-
-    HResult SEVENZIP_CALL SetTotal(const std::uint64_t *, const std::uint64_t *) override { return kOk; }
-    HResult SEVENZIP_CALL SetCompleted(const std::uint64_t *, const std::uint64_t *) override { return kOk; }
-    HResult SEVENZIP_CALL CryptoGetTextPassword(Bstr *password) override { return m_password.give(password); }
-
-private:
-    PasswordSource &m_password;
-};
 
 QString operationFailure(std::int32_t result)
 {
@@ -629,40 +498,287 @@ QString operationFailure(std::int32_t result)
     }
 }
 
-class ExtractCallback final : public Object<ExtractCallback, IArchiveExtractCallback, ICryptoGetTextPassword>
+enum class FailureCode
+{
+    None,
+    Raised,      // an Error with its own text
+    ItemResult,  // the library's result for one item
+    TooMuchData, // more bytes than the limit
+    OutOfMemory,
+    Unexpected // any other exception
+};
+
+// The first failure seen by any callback; the library may call them on its worker threads. Recording
+// one never throws: the code is set first, and a text only copied when there is one; the message is
+// built after the extraction, outside the callbacks.
+class Failure
 {
 public:
-    ExtractCallback(const std::vector<Item> &items, Platform::OutputFolder &folder, PasswordSource &password)
-        : m_items(items), m_folder(folder), m_password(password)
+    void set(FailureCode code, const Error *error = nullptr) noexcept
+    {
+        FailureCode none = FailureCode::None;
+        if (!m_code.compare_exchange_strong(none, code) || !error)
+            return;
+        try {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_message = error->message();
+        } catch (...) {
+            // the code alone stands for it
+        }
+    }
+    void setItemResult(std::uint32_t index, std::int32_t result) noexcept
+    {
+        if (m_code.load() != FailureCode::None)
+            return;
+        m_index = index;
+        m_result = result;
+        set(FailureCode::ItemResult);
+    }
+    bool failed() const noexcept { return m_code.load() != FailureCode::None; }
+
+    QString message(const std::vector<Item> &items, const Limits &limits) const
+    {
+        const QString prefix = QStringLiteral("Could not extract the archive: ");
+        switch (m_code.load()) {
+        case FailureCode::None:
+            return QString();
+        case FailureCode::Raised: {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            return m_message.isEmpty() ? prefix + QStringLiteral("out of memory") : m_message;
+        }
+        case FailureCode::ItemResult:
+            return prefix + QStringLiteral("%1 in \"%2\"")
+                                .arg(operationFailure(m_result),
+                                     m_index < items.size() ? printable(items[m_index].path) : QString());
+        case FailureCode::TooMuchData:
+            return prefix + QStringLiteral("more than %1 bytes of data").arg(limits.maxTotalBytes);
+        case FailureCode::OutOfMemory:
+            return prefix + QStringLiteral("out of memory");
+        case FailureCode::Unexpected:
+            break;
+        }
+        return prefix + QStringLiteral("unexpected failure");
+    }
+
+private:
+    std::atomic<FailureCode> m_code{FailureCode::None};
+    std::atomic<std::uint32_t> m_index{0};
+    std::atomic<std::int32_t> m_result{0};
+    mutable std::mutex m_mutex;
+    QString m_message;
+};
+
+// No exception may cross into the library: each one becomes the failure of the extraction.
+template <class Body> HResult guarded(Failure &failure, Body &&body) noexcept
+{
+    try {
+        return body();
+    } catch (const Error &error) {
+        failure.set(FailureCode::Raised, &error);
+    } catch (const std::bad_alloc &) {
+        failure.set(FailureCode::OutOfMemory);
+        return kOutOfMemory;
+    } catch (...) {
+        failure.set(FailureCode::Unexpected);
+    }
+    return kAbort;
+}
+
+// Bytes written by the whole extraction, bounded as they are written.
+class Budget
+{
+public:
+    explicit Budget(std::uint64_t limit) : m_limit(limit) {}
+    bool take(std::uint32_t size) noexcept
+    {
+        const std::uint64_t before = m_used.fetch_add(size);
+        return before <= m_limit && size <= m_limit - before;
+    }
+
+private:
+    const std::uint64_t m_limit;
+    std::atomic<std::uint64_t> m_used{0};
+};
+
+class FileInStream final : public Object<FileInStream, IInStream>
+{
+public:
+    FileInStream(const QString &path, Failure &failure) : m_file(path), m_failure(failure) {}
+    bool open() { return m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
+    QString errorString() const { return m_file.errorString(); }
+
+    HResult SEVENZIP_CALL Read(void *data, std::uint32_t size, std::uint32_t *processed) noexcept override
+    {
+        if (processed)
+            *processed = 0;
+        return guarded(m_failure, [&] {
+            const qint64 got = m_file.read(static_cast<char *>(data), size);
+            if (processed)
+                *processed = got > 0 ? static_cast<std::uint32_t>(got) : 0;
+            return got < 0 ? kFail : kOk;
+        });
+    }
+
+    HResult SEVENZIP_CALL Seek(std::int64_t offset, std::uint32_t origin,
+                               std::uint64_t *position) noexcept override
+    {
+        return guarded(m_failure, [&] {
+            qint64 base = 0;
+            if (origin == 1)
+                base = m_file.pos();
+            else if (origin == 2)
+                base = m_file.size();
+            else if (origin != 0)
+                return kInvalidArgument;
+            // The base is never negative, so only a large positive offset can overflow.
+            if (offset > 0 && base > std::numeric_limits<qint64>::max() - offset)
+                return kInvalidArgument;
+            const qint64 target = base + offset;
+            if (target < 0)
+                return kNegativeSeek;
+            if (!m_file.seek(target))
+                return kFail;
+            if (position)
+                *position = static_cast<std::uint64_t>(target);
+            return kOk;
+        });
+    }
+
+private:
+    QFile m_file;
+    Failure &m_failure;
+};
+
+// An item's data: written to its file, or for a link kept as the target text.
+class ItemOutStream final : public Object<ItemOutStream, ISequentialOutStream>
+{
+public:
+    ItemOutStream(std::unique_ptr<Platform::OutputFile> file, Failure &failure, Budget &budget)
+        : m_file(std::move(file)), m_failure(failure), m_budget(budget)
     {
     }
 
-    HResult SEVENZIP_CALL SetTotal(std::uint64_t) override { return kOk; }
-    HResult SEVENZIP_CALL SetCompleted(const std::uint64_t *) override { return kOk; }
-    HResult SEVENZIP_CALL CryptoGetTextPassword(Bstr *password) override { return m_password.give(password); }
-    HResult SEVENZIP_CALL PrepareOperation(std::int32_t) override { return kOk; }
+    HResult SEVENZIP_CALL Write(const void *data, std::uint32_t size,
+                                std::uint32_t *processed) noexcept override
+    {
+        if (processed)
+            *processed = 0;
+        return guarded(m_failure, [&] {
+            if (!m_budget.take(size)) {
+                m_failure.set(FailureCode::TooMuchData);
+                return kAbort;
+            }
+            if (m_file) {
+                m_file->write(data, size);
+            } else {
+                if (size > kMaxLinkTarget - m_text.size())
+                    throw Error(
+                        QStringLiteral("Could not extract the archive: symbolic link target too long"));
+                m_text.append(static_cast<const char *>(data), size);
+            }
+            if (processed)
+                *processed = size;
+            return kOk;
+        });
+    }
+
+    void finishFile(const ItemMeta &meta) { m_file->finish(meta); }
+    QString linkTarget() const { return QString::fromUtf8(m_text); }
+
+private:
+    static constexpr qsizetype kMaxLinkTarget = 4096;
+    std::unique_ptr<Platform::OutputFile> m_file;
+    QByteArray m_text;
+    Failure &m_failure;
+    Budget &m_budget;
+};
+
+class PasswordSource
+{
+public:
+    PasswordSource(const Library::Private &library, const QString &password)
+        : m_library(library), m_password(toOle(password))
+    {
+    }
+
+    // The library wipes and frees the string: it has to come from its allocator.
+    HResult give(Bstr *password) noexcept
+    {
+        m_asked = true;
+        if (!password)
+            return kInvalidArgument;
+        *password = m_library.allocString(m_password.c_str());
+        return *password ? kOk : kOutOfMemory;
+    }
+    bool asked() const { return m_asked; }
+
+private:
+    const Library::Private &m_library;
+    std::wstring m_password;
+    std::atomic<bool> m_asked{false};
+};
+
+class OpenCallback final : public Object<OpenCallback, IArchiveOpenCallback, ICryptoGetTextPassword>
+{
+public:
+    explicit OpenCallback(PasswordSource &password) : m_password(password) {}
+
+    HResult SEVENZIP_CALL SetTotal(const std::uint64_t *, const std::uint64_t *) noexcept override
+    {
+        return kOk;
+    }
+    HResult SEVENZIP_CALL SetCompleted(const std::uint64_t *, const std::uint64_t *) noexcept override
+    {
+        return kOk;
+    }
+    HResult SEVENZIP_CALL CryptoGetTextPassword(Bstr *password) noexcept override
+    {
+        return m_password.give(password);
+    }
+
+private:
+    PasswordSource &m_password;
+};
+
+class ExtractCallback final : public Object<ExtractCallback, IArchiveExtractCallback, ICryptoGetTextPassword>
+{
+public:
+    ExtractCallback(const std::vector<Item> &items, Platform::OutputFolder &folder, PasswordSource &password,
+                    Failure &failure, const Limits &limits)
+        : m_items(items), m_folder(folder), m_password(password), m_failure(failure), m_limits(limits),
+          m_budget(limits.maxTotalBytes)
+    {
+    }
+
+    HResult SEVENZIP_CALL SetTotal(std::uint64_t) noexcept override { return kOk; }
+    HResult SEVENZIP_CALL SetCompleted(const std::uint64_t *) noexcept override { return kOk; }
+    HResult SEVENZIP_CALL CryptoGetTextPassword(Bstr *password) noexcept override
+    {
+        return m_password.give(password);
+    }
+    HResult SEVENZIP_CALL PrepareOperation(std::int32_t) noexcept override { return kOk; }
 
     // Also called, in test mode, for the items of a block that failed: the index is kept for the
     // message before the mode is looked at.
     HResult SEVENZIP_CALL GetStream(std::uint32_t index, ISequentialOutStream **stream,
-                                    std::int32_t askMode) override
+                                    std::int32_t askMode) noexcept override
     {
-        if (!stream || index >= m_items.size())
-            return kInvalidArgument;
-        *stream = nullptr;
-        m_stream.reset();
-        m_current = index;
-        if (askMode != AskExtract)
-            return kOk;
-        const Item &item = m_items[index];
         return guarded(m_failure, [&] {
+            if (!stream || index >= m_items.size())
+                return kInvalidArgument;
+            *stream = nullptr;
+            m_stream.reset();
+            m_current = index;
+            if (askMode != AskExtract)
+                return kOk;
+            const Item &item = m_items[index];
             if (item.isDir) {
                 m_folder.makeDirectories(item.components);
                 return kOk;
             }
             m_folder.makeDirectories(item.components.mid(0, item.components.size() - 1));
             m_stream = Ref<ItemOutStream>(new ItemOutStream(
-                item.isSymlink ? nullptr : m_folder.createFile(item.components), m_failure));
+                item.isSymlink ? nullptr : m_folder.createFile(item.components), m_failure, m_budget));
             m_stream->AddRef();
             *stream = m_stream.get();
             return kOk;
@@ -670,18 +786,17 @@ public:
     }
 
     // The library has released the stream by now; ours is the last reference.
-    HResult SEVENZIP_CALL SetOperationResult(std::int32_t result) override
+    HResult SEVENZIP_CALL SetOperationResult(std::int32_t result) noexcept override
     {
-        const Ref<ItemOutStream> stream = std::move(m_stream);
-        if (m_current >= m_items.size())
-            return kInvalidArgument;
-        const Item &item = m_items[m_current];
-        if (result != ResultOk) {
-            m_failure.set(QStringLiteral("Could not extract the archive: %1 in \"%2\"")
-                              .arg(operationFailure(result), item.path));
-            return kAbort;
-        }
         return guarded(m_failure, [&] {
+            const Ref<ItemOutStream> stream = std::move(m_stream);
+            if (m_current >= m_items.size())
+                return kInvalidArgument;
+            if (result != ResultOk) {
+                m_failure.setItemResult(m_current, result);
+                return kAbort;
+            }
+            const Item &item = m_items[m_current];
             if (item.isDir)
                 m_directories.push_back(m_current);
             else if (item.isSymlink && stream)
@@ -695,9 +810,8 @@ public:
     void finish(HResult result)
     {
         m_stream.reset();
-        const QString failure = m_failure.message();
-        if (!failure.isEmpty())
-            throw Error(failure);
+        if (m_failure.failed())
+            throw Error(m_failure.message(m_items, m_limits));
         if (result != kOk)
             throw Error(QStringLiteral("Could not extract the archive (error %1)").arg(hex(result)));
         makeLinks();
@@ -714,13 +828,17 @@ private:
     // that no file is ever written through one.
     void makeLinks()
     {
-        QHash<QString, QString> targets;
+        QSet<QString> links;
         for (const auto &[index, target] : m_links)
-            targets.insert(itemPath(m_items[index].components), target);
-        LinkResolver resolver(targets, m_folder);
+            links.insert(Platform::comparisonKey(itemPath(m_items[index].components)));
+        const LinkResolver resolver(links);
         for (const auto &[index, target] : m_links) {
-            if (!resolver.staysInside(m_items[index].components, target))
+            const LinkVerdict verdict = resolver.check(m_items[index].components, target);
+            if (verdict == LinkVerdict::Outside)
                 throw extractError(QStringLiteral("symbolic link leads outside the folder"),
+                                   m_items[index].path, target);
+            if (verdict == LinkVerdict::ThroughLink)
+                throw extractError(QStringLiteral("symbolic link passes through another link"),
                                    m_items[index].path, target);
         }
         for (const auto &[index, target] : m_links)
@@ -730,7 +848,9 @@ private:
     const std::vector<Item> &m_items;
     Platform::OutputFolder &m_folder;
     PasswordSource &m_password;
-    Failure m_failure;
+    Failure &m_failure;
+    const Limits &m_limits;
+    Budget m_budget;
     std::uint32_t m_current = 0;
     Ref<ItemOutStream> m_stream;
     std::vector<std::pair<std::uint32_t, QString>> m_links;
@@ -783,11 +903,42 @@ std::unique_ptr<Library::Private> load(const QString &path)
 
 } // namespace
 
+QString printable(const QString &text)
+{
+    QString result;
+    result.reserve(text.size());
+    const auto escape = [&result](QChar c) {
+        result += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            result += c;
+            result += text.at(++i);
+        } else if (c.isSurrogate() || c.category() == QChar::Other_Control ||
+                   c.category() == QChar::Other_Format) {
+            escape(c);
+        } else {
+            result += c;
+        }
+    }
+    return result;
+}
+
+QString stagingName()
+{
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QString name = QString::fromLatin1(kStagingPrefix);
+    for (int i = 0; i < 6; ++i)
+        name += QLatin1Char(kLetters[QRandomGenerator::system()->bounded(int(sizeof kLetters) - 1)]);
+    return name;
+}
+
 Error extractError(const QString &what, const QString &path, const QString &reason)
 {
-    QString message = QStringLiteral("Could not extract the archive: %1 \"%2\"").arg(what, path);
+    QString message = QStringLiteral("Could not extract the archive: %1 \"%2\"").arg(what, printable(path));
     if (!reason.isEmpty())
-        message += QStringLiteral(": ") + reason;
+        message += QStringLiteral(": ") + printable(reason);
     return Error(message);
 }
 
@@ -803,17 +954,21 @@ Library::Library(const QString &path) : m_d(load(path)) {}
 
 Library::~Library() = default;
 
-Extractor::Extractor(const Library &library, const QString &password)
-    : m_library(library), m_password(password)
+Extractor::Extractor(const Library &library, const QString &password, const Limits &limits)
+    : m_library(library), m_password(password), m_limits(limits)
 {
 }
 
 void Extractor::extract(const QString &archivePath, const QString &folder) const
 {
     const Library::Private &library = *m_library.d();
-    Ref<FileInStream> input(new FileInStream(archivePath));
+    Failure failure; // of every callback, the input's reads included
+    Ref<FileInStream> input(new FileInStream(archivePath, failure));
     if (!input->open())
         throw Error(QStringLiteral("Could not open the archive: %1").arg(input->errorString()));
+
+    // Checked, emptied and held open before the slow key derivation: nothing can take its place then.
+    Platform::OutputFolder output(folder);
 
     Ref<IInArchive> archive;
     const auto createObject = reinterpret_cast<CreateObjectFunction>(library.createObject);
@@ -824,6 +979,8 @@ void Extractor::extract(const QString &archivePath, const QString &folder) const
     Ref<OpenCallback> openCallback(new OpenCallback(password));
     const std::uint64_t maxCheckStartPosition = 0; // the archive starts at the first byte
     const HResult opened = archive->Open(input.get(), &maxCheckStartPosition, openCallback.get());
+    if (failure.failed())
+        throw Error(failure.message({}, m_limits));
     if (opened == kFalse)
         throw Error(QStringLiteral("Could not open the archive: %1")
                         .arg(openFailure(archive.get(), library, password.asked())));
@@ -835,11 +992,11 @@ void Extractor::extract(const QString &archivePath, const QString &folder) const
         ~Closer() { archive->Close(); }
     } closer{archive.get()};
 
-    const std::vector<Item> items = readItems(archive.get(), library);
-    Platform::OutputFolder output(folder);
-    Ref<ExtractCallback> callback(new ExtractCallback(items, output, password));
+    const std::vector<Item> items = readItems(archive.get(), library, m_limits);
+    Ref<ExtractCallback> callback(new ExtractCallback(items, output, password, failure, m_limits));
     const HResult extracted = archive->Extract(nullptr, 0xFFFFFFFF, 0, callback.get());
     callback->finish(extracted);
+    output.commit();
 }
 
 } // namespace SevenZip

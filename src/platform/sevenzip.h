@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 
@@ -37,19 +38,43 @@ private:
     std::unique_ptr<Private> m_d;
 };
 
+// Bounds on what one archive may make, far above any real release: a hostile archive could otherwise
+// fill the disk, exhaust memory or build a tree nothing can walk.
+inline constexpr std::uint32_t kMaxItems = 100000;
+inline constexpr std::uint64_t kMaxTotalBytes = std::uint64_t(16) << 30;
+inline constexpr int kMaxDepth = 64;
+inline constexpr int kMaxPathLength = 1024; // UTF-16 code units of an item's relative path
+
+struct Limits
+{
+    std::uint32_t maxItems = kMaxItems;
+    std::uint64_t maxTotalBytes = kMaxTotalBytes; // data written, links' text included
+    int maxDepth = kMaxDepth;
+    int maxPathLength = kMaxPathLength;
+};
+
 // Extracts every item of a 7z archive into a folder, keeping the stored relative paths.
 class Extractor
 {
 public:
-    Extractor(const Library &library, const QString &password);
-    // Opens the archive as 7z with the password and writes every item below `folder` (made when
-    // missing), with folders, modes and modification times. Throws Error on any failure, including an
-    // item path or a link that leads outside `folder`; nothing is ever written outside it.
+    Extractor(const Library &library, const QString &password, const Limits &limits = Limits());
+    // Opens the archive as 7z with the password and replaces the content of `folder` with its items,
+    // with folders, modes and modification times. `folder` must exist as this user's own private
+    // folder (on POSIX: no link, owner only, mode 0700); it is emptied, never removed. The items are
+    // written to a hidden staging folder inside it and moved into it only when every one of them was
+    // extracted whole, so a failure leaves it empty. Throws Error on any failure, including an item
+    // path or a link that leads outside `folder`, a name the system would store differently, two items
+    // with one name and an archive beyond the limits; nothing is ever written outside `folder`.
     void extract(const QString &archivePath, const QString &folder) const;
 
 private:
     const Library &m_library;
     QString m_password;
+    Limits m_limits;
 };
+
+// `text` with control characters, unpaired surrogates and invisible format characters written as
+// \uXXXX, for log lines and messages: names from an archive are the attacker's.
+QString printable(const QString &text);
 
 } // namespace SevenZip

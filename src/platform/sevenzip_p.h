@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 
 #ifdef _WIN32
 #define SEVENZIP_CALL __stdcall
@@ -76,10 +75,17 @@ struct ItemMeta
     bool hasAttributes = false;
     std::uint32_t attributes = 0; // Windows bits; Unix mode in the high half when 0x8000 is set
     bool hasModified = false;
-    std::uint64_t modified = 0; // 100 ns ticks since 1601-01-01
+    std::uint64_t modified = 0; // 100 ns ticks since 1601-01-01, below 2^63 (larger ones are dropped)
 };
 
-// "Could not extract the archive: <what> "<path>": <reason>"
+// Prefix of the hidden folder that an extraction writes into before its items are moved in place.
+inline constexpr char kStagingPrefix[] = ".extracting-";
+// Tries at a fresh staging name before giving up.
+inline constexpr int kStagingAttempts = 100;
+// A staging name: the prefix and six random letters or digits.
+QString stagingName();
+
+// "Could not extract the archive: <what> "<path>": <reason>", the path and reason made printable.
 Error extractError(const QString &what, const QString &path, const QString &reason = QString());
 
 namespace Platform {
@@ -102,6 +108,11 @@ bool findStringFunctions(void *library, Library::Private &d);
 bool isSeparator(QChar c);
 // A path component this platform cannot take as an ordinary name inside a folder.
 bool isUnsafeComponent(const QString &component);
+// Whether the system stores the name as exactly this text: otherwise two different names in the
+// archive could be one entry on disk, and checks on the names would miss it.
+bool survivesEncoding(const QString &name);
+// A relative path as the system compares names: two items with one key are one entry on disk.
+QString comparisonKey(const QString &path);
 
 // One file being written; closed when destroyed.
 class OutputFile
@@ -120,13 +131,14 @@ private:
     QString m_path;
 };
 
-// The extraction folder. Every operation takes the path components of an item below it, checked to be
-// plain names already; none of them follows a link that is on the way.
+// The extraction folder: checked once when opened (this user's own, no link, private), emptied, and
+// written only through a fresh hidden staging folder inside it. Every operation takes the path
+// components of an item, checked to be plain names already, and none follows a link on the way.
 class OutputFolder
 {
 public:
-    explicit OutputFolder(const QString &path); // creates the folder when missing; throws Error
-    ~OutputFolder();
+    explicit OutputFolder(const QString &path); // throws Error
+    ~OutputFolder();                            // removes the staging folder unless committed
     OutputFolder(const OutputFolder &) = delete;
     OutputFolder &operator=(const OutputFolder &) = delete;
 
@@ -136,13 +148,18 @@ public:
     std::unique_ptr<OutputFile> createFile(const QStringList &components);
     void setDirectoryMeta(const QStringList &components, const ItemMeta &meta);
     void makeSymlink(const QStringList &components, const QString &target, const ItemMeta &meta);
-
-    // The target of a link already on disk there; an empty text when it cannot be read.
-    std::optional<QString> symlinkTarget(const QStringList &components) const;
+    // Moves the staged entries into the folder; on failure those moved already go back, and the
+    // staging folder is removed either way.
+    void commit();
 
 private:
+    void open();             // the checks and the staging folder; throws Error
+    void release() noexcept; // what the destructor does, also after a failed open
+
     QString m_path;
+    QString m_stagingName;
     std::intptr_t m_root = -1;
+    std::intptr_t m_staging = -1;
 };
 
 } // namespace Platform

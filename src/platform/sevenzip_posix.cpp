@@ -1,19 +1,22 @@
 #include "platform/sevenzip_p.h"
 
+#include "platform/filesystem.h"
+
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <limits>
 #include <utility>
+#include <vector>
 
 namespace SevenZip::Platform {
 
@@ -111,25 +114,27 @@ mode_t itemMode(const ItemMeta &meta, mode_t fallback)
     return static_cast<mode_t>(meta.attributes >> 16) & 0755;
 }
 
-// Keeps the access time; FILETIME counts 100 ns ticks from 1601.
+// Keeps the access time; FILETIME counts 100 ns ticks from 1601, below 2^63 (see ItemMeta).
 void fileTimes(const ItemMeta &meta, timespec times[2])
 {
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
     times[1] = times[0];
-    if (!meta.hasModified)
-        return;
-    constexpr std::int64_t kUnixEpoch = 116444736000000000; // 1970-01-01 in ticks
+    constexpr std::int64_t kUnixEpochSeconds = 11644473600; // 1970-01-01 in seconds from 1601
     constexpr std::int64_t kTicksPerSecond = 10000000;
-    const std::int64_t ticks = static_cast<std::int64_t>(meta.modified) - kUnixEpoch;
-    std::int64_t seconds = ticks / kTicksPerSecond;
-    std::int64_t rest = ticks % kTicksPerSecond;
-    if (rest < 0) {
-        --seconds;
-        rest += kTicksPerSecond;
-    }
+    const auto ticks = static_cast<std::int64_t>(meta.modified);
+    if (!meta.hasModified || ticks < 0)
+        return;
+    const std::int64_t seconds = ticks / kTicksPerSecond - kUnixEpochSeconds;
+    if (seconds > std::numeric_limits<time_t>::max() || seconds < std::numeric_limits<time_t>::min())
+        return;
     times[1].tv_sec = static_cast<time_t>(seconds);
-    times[1].tv_nsec = static_cast<long>(rest * 100);
+    times[1].tv_nsec = static_cast<long>(ticks % kTicksPerSecond * 100);
+}
+
+[[noreturn]] void folderError(const QString &what, const QString &path, int error)
+{
+    throw extractError(what, path, folderFailure(error));
 }
 
 } // namespace
@@ -182,6 +187,18 @@ bool isUnsafeComponent(const QString &)
     return false;
 }
 
+// Names are bytes here; text that does not come back from them unchanged (an unpaired surrogate
+// becomes "?") would be checked as one name and stored as another.
+bool survivesEncoding(const QString &name)
+{
+    return QFile::decodeName(QFile::encodeName(name)) == name;
+}
+
+QString comparisonKey(const QString &path)
+{
+    return path;
+}
+
 OutputFile::~OutputFile()
 {
     if (m_handle >= 0)
@@ -216,23 +233,110 @@ void OutputFile::finish(const ItemMeta &meta)
         throw extractError(QStringLiteral("cannot set mode or time of"), m_path, systemError(error));
 }
 
+// The folder is opened once, without following a link, and checked on what was opened: a folder that
+// another user made, or one that others may write to, could be changed under the extraction.
 OutputFolder::OutputFolder(const QString &path) : m_path(path)
 {
-    if (!QDir().mkpath(path))
-        throw extractError(QStringLiteral("cannot create folder"), path);
-    m_root = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (m_root < 0)
-        throw extractError(QStringLiteral("cannot open folder"), path, systemError(errno));
+    try {
+        open();
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
+void OutputFolder::open()
+{
+    const QString &path = m_path;
+    const int root =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (root < 0)
+        folderError(QStringLiteral("cannot open folder"), path, errno);
+    m_root = root;
+    struct stat status = {};
+    if (::fstat(root, &status) != 0)
+        folderError(QStringLiteral("cannot open folder"), path, errno);
+    if (status.st_uid != ::geteuid())
+        throw extractError(QStringLiteral("folder is not this user's own"), path);
+    if ((status.st_mode & 07777) != S_IRWXU)
+        throw extractError(QStringLiteral("folder is not private"), path,
+                           QStringLiteral("mode %1").arg(status.st_mode & 07777, 4, 8, QLatin1Char('0')));
+    if (!::Platform::emptyFolderAt(root))
+        throw extractError(QStringLiteral("cannot empty folder"), path, systemError(errno));
+    for (int attempt = 0; attempt < kStagingAttempts && m_staging < 0; ++attempt) {
+        const QString name = stagingName();
+        const QByteArray encoded = QFile::encodeName(name);
+        if (::mkdirat(root, encoded.constData(), S_IRWXU) != 0) {
+            if (errno == EEXIST)
+                continue;
+            folderError(QStringLiteral("cannot create folder"), name, errno);
+        }
+        m_stagingName = name;
+        m_staging = ::openat(root, encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (m_staging < 0)
+            folderError(QStringLiteral("cannot open folder"), name, errno);
+    }
+    if (m_staging < 0)
+        throw extractError(QStringLiteral("cannot create folder"), path, QStringLiteral("no free name"));
 }
 
 OutputFolder::~OutputFolder()
 {
-    ::close(static_cast<int>(m_root));
+    release();
+}
+
+void OutputFolder::release() noexcept
+{
+    if (m_staging >= 0)
+        ::close(static_cast<int>(m_staging));
+    if (!m_stagingName.isEmpty())
+        ::Platform::removeTreeAt(static_cast<int>(m_root), QFile::encodeName(m_stagingName).constData());
+    if (m_root >= 0)
+        ::close(static_cast<int>(m_root));
+    m_staging = m_root = -1;
+}
+
+// The staged entries move one by one; a failure moves back those moved already.
+void OutputFolder::commit()
+{
+    const int staging = static_cast<int>(m_staging);
+    const int root = static_cast<int>(m_root);
+    std::vector<QByteArray> names;
+    DIR *dir = ::fdopendir(::fcntl(staging, F_DUPFD_CLOEXEC, 0));
+    if (!dir)
+        folderError(QStringLiteral("cannot read folder"), m_stagingName, errno);
+    ::rewinddir(dir);
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    ::closedir(dir);
+
+    std::vector<QByteArray> moved;
+    for (const QByteArray &name : names) {
+        // Nothing else writes in the private folder, so a free name stays free until the move.
+        struct stat status = {};
+        const bool taken = ::fstatat(root, name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!taken && ::renameat(staging, name.constData(), root, name.constData()) == 0) {
+            moved.push_back(name);
+            continue;
+        }
+        const int error = taken ? EEXIST : errno;
+        for (auto it = moved.rbegin(); it != moved.rend(); ++it)
+            ::renameat(root, it->constData(), staging, it->constData());
+        throw extractError(QStringLiteral("cannot move into place"), QFile::decodeName(name),
+                           systemError(error));
+    }
+    ::close(staging);
+    m_staging = -1;
+    if (::unlinkat(root, QFile::encodeName(m_stagingName).constData(), AT_REMOVEDIR) == 0)
+        m_stagingName.clear();
 }
 
 void OutputFolder::makeDirectories(const QStringList &components)
 {
-    if (!openFolder(static_cast<int>(m_root), components, components.size(), true).valid())
+    if (!openFolder(static_cast<int>(m_staging), components, components.size(), true).valid())
         throw extractError(QStringLiteral("cannot create folder"), components.join(QLatin1Char('/')),
                            folderFailure(errno));
 }
@@ -240,7 +344,7 @@ void OutputFolder::makeDirectories(const QStringList &components)
 std::unique_ptr<OutputFile> OutputFolder::createFile(const QStringList &components)
 {
     const QString path = components.join(QLatin1Char('/'));
-    const DirFd parent = openParent(static_cast<int>(m_root), components, true);
+    const DirFd parent = openParent(static_cast<int>(m_staging), components, true);
     const QByteArray name = QFile::encodeName(components.last());
     // A fresh file each time: whatever was there (a link, a file linked elsewhere) is not written through.
     if (::unlinkat(parent.get(), name.constData(), 0) != 0 && errno != ENOENT)
@@ -259,7 +363,7 @@ std::unique_ptr<OutputFile> OutputFolder::createFile(const QStringList &componen
 void OutputFolder::setDirectoryMeta(const QStringList &components, const ItemMeta &meta)
 {
     const QString path = components.join(QLatin1Char('/'));
-    const DirFd folder = openFolder(static_cast<int>(m_root), components, components.size(), false);
+    const DirFd folder = openFolder(static_cast<int>(m_staging), components, components.size(), false);
     timespec times[2];
     fileTimes(meta, times);
     // The owner keeps full access, or the workspace could not be removed again.
@@ -271,7 +375,7 @@ void OutputFolder::setDirectoryMeta(const QStringList &components, const ItemMet
 void OutputFolder::makeSymlink(const QStringList &components, const QString &target, const ItemMeta &meta)
 {
     const QString path = components.join(QLatin1Char('/'));
-    const DirFd parent = openParent(static_cast<int>(m_root), components, true);
+    const DirFd parent = openParent(static_cast<int>(m_staging), components, true);
     const QByteArray name = QFile::encodeName(components.last());
     const QByteArray text = QFile::encodeName(target);
     if (::unlinkat(parent.get(), name.constData(), 0) != 0 && errno != ENOENT)
@@ -282,22 +386,6 @@ void OutputFolder::makeSymlink(const QStringList &components, const QString &tar
     if (::symlinkat(text.constData(), parent.get(), name.constData()) != 0 ||
         ::utimensat(parent.get(), name.constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
         throw extractError(QStringLiteral("cannot create link"), path, systemError(errno));
-}
-
-std::optional<QString> OutputFolder::symlinkTarget(const QStringList &components) const
-{
-    const DirFd parent = openFolder(static_cast<int>(m_root), components, components.size() - 1, false);
-    if (!parent.valid())
-        return errno == ENOENT || errno == ENOTDIR ? std::nullopt : std::optional<QString>(QString());
-    char buffer[PATH_MAX];
-    const QByteArray name = QFile::encodeName(components.last());
-    const ssize_t length = ::readlinkat(parent.get(), name.constData(), buffer, sizeof buffer);
-    if (length < 0)
-        return errno == EINVAL || errno == ENOENT || errno == ENOTDIR ? std::nullopt
-                                                                      : std::optional<QString>(QString());
-    if (static_cast<std::size_t>(length) == sizeof buffer)
-        return QString();
-    return QFile::decodeName(QByteArray(buffer, static_cast<int>(length)));
 }
 
 } // namespace SevenZip::Platform

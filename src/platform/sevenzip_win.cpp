@@ -1,6 +1,10 @@
 #include "platform/sevenzip_p.h"
 
+#include "platform/filesystem.h"
+
+#include <QCoreApplication>
 #include <QDir>
+#include <QRegularExpression>
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -12,6 +16,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace SevenZip::Platform {
 
@@ -20,13 +25,22 @@ namespace {
 // Not in every SDK's headers: links without administrator rights (developer mode).
 constexpr DWORD kAllowUnprivilegedLink = 0x2;
 
-const char *const kDeviceNames[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4",
-                                    "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2", "LPT3",
-                                    "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+// Names that reach a device whatever the folder or extension; the superscript digits count as digits.
+const char16_t *const kDeviceNames[] = {
+    u"CON",       u"PRN",       u"AUX",       u"NUL",  u"CONIN$", u"CONOUT$",   u"COM0",      u"COM1",
+    u"COM2",      u"COM3",      u"COM4",      u"COM5", u"COM6",   u"COM7",      u"COM8",      u"COM9",
+    u"COM\u00B9", u"COM\u00B2", u"COM\u00B3", u"LPT0", u"LPT1",   u"LPT2",      u"LPT3",      u"LPT4",
+    u"LPT5",      u"LPT6",      u"LPT7",      u"LPT8", u"LPT9",   u"LPT\u00B9", u"LPT\u00B2", u"LPT\u00B3"};
 
+// The long form takes paths beyond MAX_PATH and names exactly as given.
 std::wstring native(const QString &path)
 {
-    return QDir::toNativeSeparators(path).toStdWString();
+    const QString absolute = QDir::toNativeSeparators(QDir::cleanPath(QDir(path).absolutePath()));
+    if (absolute.startsWith(QLatin1String("\\\\?\\")))
+        return absolute.toStdWString();
+    if (absolute.startsWith(QLatin1String("\\\\")))
+        return (QStringLiteral("\\\\?\\UNC\\") + absolute.mid(2)).toStdWString();
+    return (QStringLiteral("\\\\?\\") + absolute).toStdWString();
 }
 
 QString systemError(DWORD error)
@@ -65,6 +79,13 @@ bool setModified(const std::wstring &path, const ItemMeta &meta)
     return set;
 }
 
+bool isPlainFolder(const std::wstring &path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 // Removes a file or link that is in the way of a new entry; a folder stays and fails.
 void removeExisting(const std::wstring &path, const QString &relative)
 {
@@ -83,13 +104,46 @@ void removeExisting(const std::wstring &path, const QString &relative)
         throw extractError(QStringLiteral("cannot replace"), relative, systemError(GetLastError()));
 }
 
+// An item's place inside the staging folder.
+QString stagedPath(const QString &root, const QString &staging, const QStringList &components)
+{
+    return root + QLatin1Char('/') + staging + QLatin1Char('/') + components.join(QLatin1Char('/'));
+}
+
+// The names directly inside a folder.
+QStringList entriesOf(const std::wstring &folder)
+{
+    QStringList names;
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &found,
+                                           FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE)
+        throw extractError(QStringLiteral("cannot read folder"), QString::fromStdWString(folder),
+                           systemError(GetLastError()));
+    do {
+        const QString name = QString::fromWCharArray(found.cFileName);
+        if (name != QLatin1String(".") && name != QLatin1String(".."))
+            names.append(name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
+}
+
 } // namespace
 
+// Only the copy beside the program: never the current folder or a folder on PATH, where anyone could
+// put a library of that name. Its own dependencies come from there and from the system folder.
 void *loadLibrary(const QString &path)
 {
-    // By name: the system's search order starts in the program's folder.
-    const std::wstring file = path.isEmpty() ? std::wstring(L"7z.dll") : native(path);
-    return LoadLibraryW(file.c_str());
+    const QString file = path.isEmpty() && QCoreApplication::instance()
+                             ? QCoreApplication::applicationDirPath() + QStringLiteral("/7z.dll")
+                             : path;
+    if (file.isEmpty())
+        return nullptr;
+    const std::wstring name = QDir::toNativeSeparators(QDir(file).absolutePath()).toStdWString();
+    return LoadLibraryExW(name.c_str(), nullptr,
+                          LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_APPLICATION_DIR |
+                              LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
 Symbol findSymbol(void *library, const char *name)
@@ -107,7 +161,7 @@ bool findStringFunctions(void *, Library::Private &d)
     // The library takes its strings from the system's allocator, which it has loaded already.
     HMODULE oleaut = GetModuleHandleW(L"oleaut32.dll");
     if (!oleaut)
-        oleaut = LoadLibraryW(L"oleaut32.dll");
+        oleaut = LoadLibraryExW(L"oleaut32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!oleaut)
         return false;
     d.allocString = reinterpret_cast<SysAllocStringFunction>(findSymbol(oleaut, "SysAllocString"));
@@ -121,21 +175,38 @@ bool isSeparator(QChar c)
 }
 
 // Drive letters and streams (':'), names the system would trim into something else ("..." or ".. "
-// become ".."), characters it rejects, and device names that would reach a device instead of a file.
+// become ".."), characters it rejects, device names that would reach a device instead of a file, and
+// names shaped like the system's short 8.3 names ("LONGNA~1"), which can be a second name of another
+// entry.
 bool isUnsafeComponent(const QString &component)
 {
+    static const QRegularExpression shortName(QStringLiteral("^[^.]{1,7}~[0-9]{1,7}(\\.[^.]{0,3})?$"));
     for (const QChar c : component) {
         if (c.unicode() < 0x20 || QStringLiteral(":<>\"|?*").contains(c))
             return true;
     }
     if (component.endsWith(QLatin1Char('.')) || component.endsWith(QLatin1Char(' ')))
         return true;
+    if (shortName.match(component).hasMatch())
+        return true;
     const QString base = component.section(QLatin1Char('.'), 0, 0).trimmed().toUpper();
-    for (const char *device : kDeviceNames) {
-        if (base == QLatin1String(device))
+    for (const char16_t *device : kDeviceNames) {
+        if (base == QString::fromUtf16(device))
             return true;
     }
     return false;
+}
+
+// Names are UTF-16 here; only an unpaired surrogate would fail to convert on the way to the system.
+bool survivesEncoding(const QString &name)
+{
+    return QStringView(name).isValidUtf16();
+}
+
+// The system compares names without regard to case.
+QString comparisonKey(const QString &path)
+{
+    return path.toCaseFolded();
 }
 
 OutputFile::~OutputFile()
@@ -170,21 +241,74 @@ void OutputFile::finish(const ItemMeta &meta)
         throw extractError(QStringLiteral("cannot set time of"), m_path, systemError(error));
 }
 
+// The folder lies in this user's own temporary folder here; it must still be a real folder, no link.
 OutputFolder::OutputFolder(const QString &path) : m_path(path)
 {
-    if (!QDir().mkpath(path))
-        throw extractError(QStringLiteral("cannot create folder"), path);
+    try {
+        open();
+    } catch (...) {
+        release();
+        throw;
+    }
 }
 
-OutputFolder::~OutputFolder() = default;
+void OutputFolder::open()
+{
+    if (!isPlainFolder(native(m_path)))
+        throw extractError(QStringLiteral("cannot open folder"), m_path, QStringLiteral("not a folder"));
+    if (!::Platform::emptyFolder(m_path))
+        throw extractError(QStringLiteral("cannot empty folder"), m_path, systemError(GetLastError()));
+    for (int attempt = 0; attempt < kStagingAttempts && m_stagingName.isEmpty(); ++attempt) {
+        const QString name = stagingName();
+        if (CreateDirectoryW(native(m_path + QLatin1Char('/') + name).c_str(), nullptr)) {
+            m_stagingName = name;
+            SetFileAttributesW(native(m_path + QLatin1Char('/') + name).c_str(), FILE_ATTRIBUTE_HIDDEN);
+        } else if (GetLastError() != ERROR_ALREADY_EXISTS) {
+            throw extractError(QStringLiteral("cannot create folder"), name, systemError(GetLastError()));
+        }
+    }
+    if (m_stagingName.isEmpty())
+        throw extractError(QStringLiteral("cannot create folder"), m_path, QStringLiteral("no free name"));
+}
+
+OutputFolder::~OutputFolder()
+{
+    release();
+}
+
+void OutputFolder::release() noexcept
+{
+    if (!m_stagingName.isEmpty())
+        ::Platform::removeTree(m_path + QLatin1Char('/') + m_stagingName);
+}
+
+void OutputFolder::commit()
+{
+    const QString staging = m_path + QLatin1Char('/') + m_stagingName;
+    const QStringList names = entriesOf(native(staging));
+    QStringList moved;
+    for (const QString &name : names) {
+        // Without MOVEFILE_REPLACE_EXISTING: an entry already there makes it fail.
+        if (MoveFileExW(native(staging + QLatin1Char('/') + name).c_str(),
+                        native(m_path + QLatin1Char('/') + name).c_str(), 0)) {
+            moved.append(name);
+            continue;
+        }
+        const DWORD error = GetLastError();
+        for (auto it = moved.crbegin(); it != moved.crend(); ++it)
+            MoveFileExW(native(m_path + QLatin1Char('/') + *it).c_str(),
+                        native(staging + QLatin1Char('/') + *it).c_str(), 0);
+        throw extractError(QStringLiteral("cannot move into place"), name, systemError(error));
+    }
+    if (RemoveDirectoryW(native(staging).c_str()))
+        m_stagingName.clear();
+}
 
 // Each folder on the way is made when missing; a link or a file there fails.
 void OutputFolder::makeDirectories(const QStringList &components)
 {
-    QString path = m_path;
     for (qsizetype i = 0; i < components.size(); ++i) {
-        path += QLatin1Char('/') + components.at(i);
-        const std::wstring name = native(path);
+        const std::wstring name = native(stagedPath(m_path, m_stagingName, components.mid(0, i + 1)));
         DWORD attributes = GetFileAttributesW(name.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES) {
             if (!CreateDirectoryW(name.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
@@ -205,7 +329,7 @@ std::unique_ptr<OutputFile> OutputFolder::createFile(const QStringList &componen
 {
     const QString relative = components.join(QLatin1Char('/'));
     makeDirectories(components.mid(0, components.size() - 1));
-    const std::wstring path = native(m_path + QLatin1Char('/') + relative);
+    const std::wstring path = native(stagedPath(m_path, m_stagingName, components));
     removeExisting(path, relative);
     const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -217,7 +341,7 @@ std::unique_ptr<OutputFile> OutputFolder::createFile(const QStringList &componen
 void OutputFolder::setDirectoryMeta(const QStringList &components, const ItemMeta &meta)
 {
     const QString relative = components.join(QLatin1Char('/'));
-    if (!setModified(native(m_path + QLatin1Char('/') + relative), meta))
+    if (!setModified(native(stagedPath(m_path, m_stagingName, components)), meta))
         throw extractError(QStringLiteral("cannot set time of"), relative, systemError(GetLastError()));
 }
 
@@ -226,26 +350,26 @@ void OutputFolder::makeSymlink(const QStringList &components, const QString &tar
     const QString relative = components.join(QLatin1Char('/'));
     const QStringList parent = components.mid(0, components.size() - 1);
     makeDirectories(parent);
-    const QString parentPath = m_path + QLatin1Char('/') + parent.join(QLatin1Char('/'));
-    const std::wstring path = native(m_path + QLatin1Char('/') + relative);
+    const QString parentPath = stagedPath(m_path, m_stagingName, parent);
+    const std::wstring path = native(stagedPath(m_path, m_stagingName, components));
     removeExisting(path, relative);
     // The system needs to know whether the link stands for a folder.
     const DWORD targetAttributes = GetFileAttributesW(native(parentPath + QLatin1Char('/') + target).c_str());
     DWORD flags = kAllowUnprivilegedLink;
     if (targetAttributes != INVALID_FILE_ATTRIBUTES && (targetAttributes & FILE_ATTRIBUTE_DIRECTORY))
         flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
-    if (!CreateSymbolicLinkW(path.c_str(), native(target).c_str(), flags) || !setModified(path, meta))
+    // The target stays relative, as stored.
+    const std::wstring linkTarget = QDir::toNativeSeparators(target).toStdWString();
+    if (!CreateSymbolicLinkW(path.c_str(), linkTarget.c_str(), flags)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_PRIVILEGE_NOT_HELD)
+            throw extractError(QStringLiteral("cannot create link"), relative,
+                               QStringLiteral("symbolic links need Windows developer mode or administrator "
+                                              "rights"));
+        throw extractError(QStringLiteral("cannot create link"), relative, systemError(error));
+    }
+    if (!setModified(path, meta))
         throw extractError(QStringLiteral("cannot create link"), relative, systemError(GetLastError()));
-}
-
-// Reading a link's target needs its reparse data; any link already there counts as unreadable.
-std::optional<QString> OutputFolder::symlinkTarget(const QStringList &components) const
-{
-    const DWORD attributes =
-        GetFileAttributesW(native(m_path + QLatin1Char('/') + components.join(QLatin1Char('/'))).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        return std::nullopt;
-    return QString();
 }
 
 } // namespace SevenZip::Platform

@@ -1,6 +1,7 @@
 #include "walkthrough.h"
 
 #include "mainwindow.h"
+#include "platform/filesystem.h"
 #include "settings.h"
 
 #include <QAbstractButton>
@@ -487,7 +488,7 @@ void Walkthrough::watch()
         saveShots(m_currentStep, QStringLiteral("stuck"));
         saveScreen(m_currentStep, QStringLiteral("stuck"));
         stopEverything();
-        MainWindow::removeDirRecursively(firmwareDecompressionDir());
+        Platform::emptyFolder(firmwareDecompressionDir());
         say(QStringLiteral("walk-through FAILED at step %1").arg(m_currentStep));
         std::_Exit(1);
     }

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+// Removing trees that hostile content may have shaped: any depth, any name length, links removed
+// themselves and never followed. Each folder is reached relative to its parent's open handle, so a
+// path's length never limits the depth and no link swapped in on the way is walked through.
+namespace Platform {
+
+// Removes everything inside the folder at `path`; the folder itself stays. False when `path` is not
+// a folder of this user's own (a link there is refused) or when something could not be removed.
+bool emptyFolder(const QString &path);
+
+// Removes the folder at `path` with everything in it. False when it is missing, a link, or when
+// something could not be removed (what was removed so far stays removed).
+bool removeTree(const QString &path);
+
+#ifndef _WIN32
+// The same below an open folder descriptor: its content, or its entry `name` with everything in it.
+bool emptyFolderAt(int folder);
+bool removeTreeAt(int parent, const char *name);
+#endif
+
+} // namespace Platform

@@ -1,0 +1,161 @@
+#include "platform/filesystem.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace Platform {
+
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+class Fd
+{
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    void reset(int fd)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+bool isFolderAt(int parent, const char *name, unsigned char type)
+{
+    if (type != DT_UNKNOWN)
+        return type == DT_DIR;
+    struct stat status = {};
+    return ::fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
+}
+
+// Removes every entry of the folder that is not a folder; the first subfolder met is left for the
+// caller to descend into (`subfolder` empty when there is none).
+bool removeFilesAt(int folder, std::string &subfolder)
+{
+    subfolder.clear();
+    // The copy shares the read position with `folder`, hence the rewind.
+    DIR *dir = ::fdopendir(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    if (!dir)
+        return false;
+    ::rewinddir(dir);
+    bool ok = true;
+    while (const dirent *entry = ::readdir(dir)) {
+        const char *name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        if (isFolderAt(folder, name, entry->d_type)) {
+            subfolder = name;
+            break;
+        }
+        if (::unlinkat(folder, name, 0) != 0 && errno != ENOENT) {
+            ok = false;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return ok;
+}
+
+// A folder of ours that the archive left without owner access is opened and emptied all the same.
+int openOwnSubfolder(int parent, const char *name)
+{
+    int fd = ::openat(parent, name, kFolderFlags);
+    struct stat status = {};
+    if (fd < 0 && errno == EACCES && ::fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() && ::fchmodat(parent, name, S_IRWXU, 0) == 0)
+        fd = ::openat(parent, name, kFolderFlags);
+    if (fd >= 0 && ::fstat(fd, &status) == 0 && (status.st_mode & S_IRWXU) != S_IRWXU &&
+        status.st_uid == ::geteuid())
+        ::fchmod(fd, status.st_mode | S_IRWXU);
+    return fd;
+}
+
+} // namespace
+
+// Depth first without recursion and with one descriptor open: the way back up goes through "..",
+// checked to be the folder that was left.
+bool emptyFolderAt(int folder)
+{
+    struct Parent
+    {
+        dev_t device;
+        ino_t inode;
+        std::string childName;
+    };
+    std::vector<Parent> parents;
+    Fd current(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    if (current.get() < 0)
+        return false;
+    std::string subfolder;
+    for (;;) {
+        if (!removeFilesAt(current.get(), subfolder))
+            return false;
+        struct stat status = {};
+        if (!subfolder.empty()) {
+            const int child = openOwnSubfolder(current.get(), subfolder.c_str());
+            if (child < 0 || ::fstat(current.get(), &status) != 0) {
+                if (child >= 0)
+                    ::close(child);
+                return false;
+            }
+            parents.push_back({status.st_dev, status.st_ino, subfolder});
+            current.reset(child);
+            continue;
+        }
+        if (parents.empty())
+            return true;
+        const Parent &parent = parents.back();
+        current.reset(::openat(current.get(), "..", kFolderFlags));
+        if (current.get() < 0 || ::fstat(current.get(), &status) != 0 || status.st_dev != parent.device ||
+            status.st_ino != parent.inode)
+            return false;
+        if (::unlinkat(current.get(), parent.childName.c_str(), AT_REMOVEDIR) != 0)
+            return false;
+        parents.pop_back();
+    }
+}
+
+bool removeTreeAt(int parent, const char *name)
+{
+    const Fd folder(::openat(parent, name, kFolderFlags));
+    return folder.get() >= 0 && emptyFolderAt(folder.get()) && ::unlinkat(parent, name, AT_REMOVEDIR) == 0;
+}
+
+bool emptyFolder(const QString &path)
+{
+    const Fd folder(::open(QFile::encodeName(path).constData(), kFolderFlags));
+    struct stat status = {};
+    return folder.get() >= 0 && ::fstat(folder.get(), &status) == 0 && status.st_uid == ::geteuid() &&
+           emptyFolderAt(folder.get());
+}
+
+bool removeTree(const QString &path)
+{
+    const QFileInfo info(QDir::cleanPath(path));
+    const Fd parent(
+        ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return parent.get() >= 0 && removeTreeAt(parent.get(), QFile::encodeName(info.fileName()).constData());
+}
+
+} // namespace Platform
