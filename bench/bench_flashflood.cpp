@@ -11,6 +11,9 @@
 //       one burn job in this process (used by the above); prints the seconds from the click to the
 //       verdict, the longest lateness of a 10 ms timer in ms, the script's runs, the progress bar's
 //       value and the status line
+//   bench_flashflood --idle MS
+//       an event loop with nothing to do for MS ms (used by the above, after each job for as long as the
+//       job took); prints the longest lateness of the same timer: what the machine's load alone costs
 
 #include "childrun.h"
 #include "logging.h"
@@ -63,6 +66,51 @@ QString scriptBody(bool failure, int lines)
         .arg(failure ? lines / 2 : -1);
 }
 
+// The event loop's longest stall: how late a timer at a short interval fired at worst.
+class StallMeter
+{
+public:
+    StallMeter()
+    {
+        m_ticker.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_ticker, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            m_longestLateNs = std::max(m_longestLateNs, now - m_lastTickNs - qint64(kTickMs) * 1000000);
+            m_lastTickNs = now;
+        });
+    }
+    void start()
+    {
+        m_clock.start();
+        m_ticker.start(kTickMs);
+    }
+    // Seconds since the start.
+    double stop()
+    {
+        m_ticker.stop();
+        return double(m_clock.nsecsElapsed()) / 1e9;
+    }
+    double longestLateMs() const { return double(m_longestLateNs) / 1e6; }
+
+private:
+    QElapsedTimer m_clock;
+    QTimer m_ticker;
+    qint64 m_lastTickNs = 0;
+    qint64 m_longestLateNs = 0;
+};
+
+// What the machine alone does to the timer: an event loop with nothing to do, for as long as a job took.
+int runIdle(int milliseconds)
+{
+    StallMeter meter;
+    meter.start();
+    QTimer::singleShot(milliseconds, qApp, &QCoreApplication::quit);
+    QApplication::exec();
+    meter.stop();
+    std::printf("%.2f\n", meter.longestLateMs());
+    return 0;
+}
+
 int runJob(const Kind &kind, int lines)
 {
     MainWindow window;
@@ -88,33 +136,21 @@ int runJob(const Kind &kind, int lines)
         if (text == succeeded || text == burnFailed)
             loop.quit();
     });
-    QElapsedTimer clock;
-    qint64 lastTickNs = 0;
-    qint64 longestLateNs = 0;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&ticker, &QTimer::timeout, &loop, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        longestLateNs = std::max(longestLateNs, now - lastTickNs - qint64(kTickMs) * 1000000);
-        lastTickNs = now;
-    });
+    StallMeter meter;
     QTimer::singleShot(kJobLimitMs, &loop, [&loop] { loop.exit(1); });
     // Clicked from the event loop, so that what the click itself does counts as a stall too.
     QTimer::singleShot(0, &loop, [&] {
-        clock.start();
-        lastTickNs = 0;
-        ticker.start(kTickMs);
+        meter.start();
         window.findChild<QPushButton *>(QStringLiteral("pushButton"))->click();
     });
     if (loop.exec() != 0) {
         std::printf("error: no verdict within %d s\n", kJobLimitMs / 1000);
         return 1;
     }
-    const double seconds = double(clock.nsecsElapsed()) / 1e9;
-    ticker.stop();
+    const double seconds = meter.stop();
     QFile counter(toolsDir + QStringLiteral("/runs"));
     const int runs = counter.open(QIODevice::ReadOnly) ? counter.readAll().trimmed().toInt() : 0;
-    std::printf("%.4f %.2f %d %d %s\n", seconds, double(longestLateNs) / 1e6, runs, progress->value(),
+    std::printf("%.4f %.2f %d %d %s\n", seconds, meter.longestLateMs(), runs, progress->value(),
                 qPrintable(status->text()));
     return 0;
 }
@@ -133,7 +169,7 @@ double maximum(const std::vector<double> &values)
 
 struct Series
 {
-    std::vector<double> seconds, stallMs, processSeconds, peakMb, reference;
+    std::vector<double> seconds, stallMs, idleStallMs, processSeconds, peakMb, reference;
     int wrongVerdicts = 0;
 };
 
@@ -147,15 +183,24 @@ QString loadAverage()
 
 int main(int argc, char **argv)
 {
-    if (argc == 4 && qstrcmp(argv[1], "--job") == 0) {
+    const bool idle = argc == 3 && qstrcmp(argv[1], "--idle") == 0;
+    const bool job = argc == 4 && qstrcmp(argv[1], "--job") == 0;
+    if (idle || job) {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
-        // The log goes where the program puts it, set up as the program does; standard error, which a
-        // GUI program's user never sees, goes nowhere, so that a terminal's speed does not count.
+        // Standard error, which a GUI program's user never sees, goes nowhere, so that a terminal's speed
+        // does not count; children report on standard output.
         const int devNull = ::open("/dev/null", O_WRONLY);
         if (devNull < 0 || ::dup2(devNull, STDERR_FILENO) < 0)
             return 1;
         ::close(devNull);
+    }
+    if (idle) {
+        QApplication app(argc, argv);
+        return runIdle(QByteArray(argv[2]).toInt());
+    }
+    if (job) {
+        // The log goes where the program puts it, set up as the program does.
         installLogHandler();
         QApplication app(argc, argv);
         const auto kind = std::find_if(std::begin(kinds), std::end(kinds),
@@ -206,19 +251,23 @@ int main(int argc, char **argv)
 
     Series series[2];
     std::vector<QString> loads{loadAverage()};
+    // A child of this program in one of its modes, and what it printed.
+    const auto runSelf = [&](const QStringList &arguments, QString *printed) {
+        const ChildRun run = runChild(QStringList{app.applicationFilePath()} + arguments, oursOutput);
+        QFile output(oursOutput);
+        *printed = output.open(QIODevice::ReadOnly) ? QString::fromUtf8(output.readAll()).trimmed() : QString();
+        return run;
+    };
     const auto measureOurs = [&](int round, int k) {
         QDir(oursTmp).removeRecursively();
         QDir().mkpath(oursTmp);
-        const ChildRun process = runChild(
-            {app.applicationFilePath(), "--job", kinds[k].name, QString::number(lines)}, oursOutput);
-        QFile output(oursOutput);
-        const QString text = output.open(QIODevice::ReadOnly) ? QString::fromUtf8(output.readAll()).trimmed() : "";
+        QString text;
+        const ChildRun process = runSelf({"--job", kinds[k].name, QString::number(lines)}, &text);
         const QStringList figures = text.split(' ');
         if (process.seconds < 0 || figures.size() < 5) {
             std::fprintf(stderr, "the updater's job failed: %s\n", qPrintable(text));
             return false;
         }
-        Series &s = series[k];
         const double seconds = figures.at(0).toDouble();
         const double stallMs = figures.at(1).toDouble();
         const int scriptRuns = figures.at(2).toInt();
@@ -226,16 +275,24 @@ int main(int argc, char **argv)
         const QString verdict = figures.mid(4).join(' ');
         const bool right = verdict == kinds[k].verdict && scriptRuns == kinds[k].scriptRuns &&
                            bar == (k == 0 ? 100 : 0);
+        // Right after the job, for as long as it took.
+        if (runSelf({"--idle", QString::number(qRound(seconds * 1000))}, &text).seconds < 0 || text.isEmpty()) {
+            std::fprintf(stderr, "the idle loop failed\n");
+            return false;
+        }
+        const double idleStallMs = text.toDouble();
+        Series &s = series[k];
         s.wrongVerdicts += right ? 0 : 1;
         s.seconds.push_back(seconds);
         s.stallMs.push_back(stallMs);
+        s.idleStallMs.push_back(idleStallMs);
         s.processSeconds.push_back(process.seconds);
         s.peakMb.push_back(process.peakMb);
         std::fprintf(stderr,
-                     "run %d  %-7s updater %6.3f s  longest stall %6.1f ms  (process %6.3f s, peak %5.1f MB)  "
-                     "%d run(s), bar %d, \"%s\"%s\n",
-                     round, kinds[k].name, seconds, stallMs, process.seconds, process.peakMb, scriptRuns, bar,
-                     qPrintable(verdict), right ? "" : "  WRONG");
+                     "run %d  %-7s updater %6.3f s  longest stall %6.1f ms (idle loop %5.1f ms)  (process %6.3f s, "
+                     "peak %5.1f MB)  %d run(s), bar %d, \"%s\"%s\n",
+                     round, kinds[k].name, seconds, stallMs, idleStallMs, process.seconds, process.peakMb,
+                     scriptRuns, bar, qPrintable(verdict), right ? "" : "  WRONG");
         return true;
     };
     const auto measureReference = [&](int round, int k) {
@@ -269,8 +326,8 @@ int main(int argc, char **argv)
                 "the start, %s at the end\n\n",
                 lines, runs, qPrintable(loads.front()), qPrintable(loads.back()));
     std::printf("| job | script runs | updater median s | min s | max s | cat median s | limit 2 × cat + 1 s "
-                "| time | longest stall median ms | max ms | stall | verdict |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+                "| time | longest stall median ms | max ms | idle loop median ms | stall | verdict |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     bool allMet = true;
     for (int k = 0; k < 2; ++k) {
         const Series &s = series[k];
@@ -278,11 +335,11 @@ int main(int argc, char **argv)
         const bool timeMet = median(s.seconds) <= limit;
         const bool stallMet = median(s.stallMs) <= 100;
         allMet = allMet && timeMet && stallMet && s.wrongVerdicts == 0;
-        std::printf("| %s | %d | %.3f | %.3f | %.3f | %.3f | %.3f | %s | %.1f | %.1f | %s | %s |\n", kinds[k].name,
-                    kinds[k].scriptRuns, median(s.seconds),
+        std::printf("| %s | %d | %.3f | %.3f | %.3f | %.3f | %.3f | %s | %.1f | %.1f | %.1f | %s | %s |\n",
+                    kinds[k].name, kinds[k].scriptRuns, median(s.seconds),
                     *std::min_element(s.seconds.begin(), s.seconds.end()), maximum(s.seconds),
                     median(s.reference), limit, timeMet ? "met" : "NOT met", median(s.stallMs),
-                    maximum(s.stallMs), stallMet ? "met" : "NOT met",
+                    maximum(s.stallMs), median(s.idleStallMs), stallMet ? "met" : "NOT met",
                     s.wrongVerdicts == 0 ? "right" : qPrintable(QStringLiteral("%1 WRONG").arg(s.wrongVerdicts)));
     }
     std::printf("\nwhole child process (start-up and window included): success %.3f s, failure %.3f s; peak "
