@@ -255,7 +255,8 @@ int main(int argc, char **argv)
     const auto runSelf = [&](const QStringList &arguments, QString *printed) {
         const ChildRun run = runChild(QStringList{app.applicationFilePath()} + arguments, oursOutput);
         QFile output(oursOutput);
-        *printed = output.open(QIODevice::ReadOnly) ? QString::fromUtf8(output.readAll()).trimmed() : QString();
+        *printed =
+            output.open(QIODevice::ReadOnly) ? QString::fromUtf8(output.readAll()).trimmed() : QString();
         return run;
     };
     const auto measureOurs = [&](int round, int k) {
@@ -273,10 +274,11 @@ int main(int argc, char **argv)
         const int scriptRuns = figures.at(2).toInt();
         const int bar = figures.at(3).toInt();
         const QString verdict = figures.mid(4).join(' ');
-        const bool right = verdict == kinds[k].verdict && scriptRuns == kinds[k].scriptRuns &&
-                           bar == (k == 0 ? 100 : 0);
+        const bool right =
+            verdict == kinds[k].verdict && scriptRuns == kinds[k].scriptRuns && bar == (k == 0 ? 100 : 0);
         // Right after the job, for as long as it took.
-        if (runSelf({"--idle", QString::number(qRound(seconds * 1000))}, &text).seconds < 0 || text.isEmpty()) {
+        if (runSelf({"--idle", QString::number(qRound(seconds * 1000))}, &text).seconds < 0 ||
+            text.isEmpty()) {
             std::fprintf(stderr, "the idle loop failed\n");
             return false;
         }
@@ -288,11 +290,12 @@ int main(int argc, char **argv)
         s.idleStallMs.push_back(idleStallMs);
         s.processSeconds.push_back(process.seconds);
         s.peakMb.push_back(process.peakMb);
-        std::fprintf(stderr,
-                     "run %d  %-7s updater %6.3f s  longest stall %6.1f ms (idle loop %5.1f ms)  (process %6.3f s, "
-                     "peak %5.1f MB)  %d run(s), bar %d, \"%s\"%s\n",
-                     round, kinds[k].name, seconds, stallMs, idleStallMs, process.seconds, process.peakMb,
-                     scriptRuns, bar, qPrintable(verdict), right ? "" : "  WRONG");
+        std::fprintf(
+            stderr,
+            "run %d  %-7s updater %6.3f s  longest stall %6.1f ms (idle loop %5.1f ms)  (process %6.3f s, "
+            "peak %5.1f MB)  %d run(s), bar %d, \"%s\"%s\n",
+            round, kinds[k].name, seconds, stallMs, idleStallMs, process.seconds, process.peakMb, scriptRuns,
+            bar, qPrintable(verdict), right ? "" : "  WRONG");
         return true;
     };
     const auto measureReference = [&](int round, int k) {
@@ -313,7 +316,8 @@ int main(int argc, char **argv)
         // Alternating the order evens out drift.
         for (int k = 0; k < 2; ++k) {
             for (int step = 0; step < 2; ++step) {
-                const bool measured = (i + step) % 2 == 0 ? measureOurs(i + 1, k) : measureReference(i + 1, k);
+                const bool measured =
+                    (i + step) % 2 == 0 ? measureOurs(i + 1, k) : measureReference(i + 1, k);
                 if (!measured)
                     return 1;
             }
@@ -340,7 +344,8 @@ int main(int argc, char **argv)
                     *std::min_element(s.seconds.begin(), s.seconds.end()), maximum(s.seconds),
                     median(s.reference), limit, timeMet ? "met" : "NOT met", median(s.stallMs),
                     maximum(s.stallMs), median(s.idleStallMs), stallMet ? "met" : "NOT met",
-                    s.wrongVerdicts == 0 ? "right" : qPrintable(QStringLiteral("%1 WRONG").arg(s.wrongVerdicts)));
+                    s.wrongVerdicts == 0 ? "right"
+                                         : qPrintable(QStringLiteral("%1 WRONG").arg(s.wrongVerdicts)));
     }
     std::printf("\nwhole child process (start-up and window included): success %.3f s, failure %.3f s; peak "
                 "RSS %.1f MB\n",

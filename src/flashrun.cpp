@@ -74,8 +74,7 @@ namespace {
 
 // The output grammar, on a decoded line or on a line of ASCII bytes; `lowerHasErrorWord` is the
 // test on the line's lower-case form.
-template <typename Text>
-FlashLineFlags parseLine(const Text &line, bool lowerHasErrorWord)
+template <typename Text> FlashLineFlags parseLine(const Text &line, bool lowerHasErrorWord)
 {
     FlashLineFlags flags;
     flags.write =
@@ -90,8 +89,7 @@ FlashLineFlags parseLine(const Text &line, bool lowerHasErrorWord)
     return flags;
 }
 
-template <typename Text>
-bool containsErrorWord(const Text &lower, Qt::CaseSensitivity cs)
+template <typename Text> bool containsErrorWord(const Text &lower, Qt::CaseSensitivity cs)
 {
     return lower.contains(QLatin1String("error"), cs) || lower.contains(QLatin1String("failed"), cs) ||
            lower.contains(QLatin1String("timeout"), cs);
@@ -118,7 +116,8 @@ void MainWindow::processReadyReadStandardOutput()
     // thousand. A last line without its end stays unread until the rest of it comes.
     const QByteArray output = m_flashProcess->peek(m_flashProcess->bytesAvailable());
     qsizetype taken = 0;
-    for (qsizetype end = output.indexOf('\n'); end >= 0 && !m_retryPending; end = output.indexOf('\n', taken)) {
+    for (qsizetype end = output.indexOf('\n'); end >= 0 && !m_retryPending;
+         end = output.indexOf('\n', taken)) {
         handleFlashOutputLine(QByteArrayView(output).sliced(taken, end + 1 - taken));
         taken = end + 1;
     }
