@@ -63,7 +63,7 @@ QString scriptBody(bool failure, int lines)
                           "if (i == %2) printf \"Verify ERROR at block %d\\r\\n\", i; "
                           "else printf \"Write block: %d\\r\\n\", i; printf \"0\\r\\n\" }'")
         .arg(lines - 3)
-        .arg(failure ? lines / 2 : -1);
+        .arg(failure ? std::min(lines / 2, lines - 3) : -1);
 }
 
 // The event loop's longest stall: how late a timer at a short interval fired at worst.
