@@ -84,11 +84,14 @@ public:
         m_clock.start();
         m_ticker.start(kTickMs);
     }
-    // Seconds since the start.
+    // Seconds since the start. A tick due but not yet fired counts too: the stall that ends a job (the
+    // finish handler) would otherwise go unseen.
     double stop()
     {
         m_ticker.stop();
-        return double(m_clock.nsecsElapsed()) / 1e9;
+        const qint64 now = m_clock.nsecsElapsed();
+        m_longestLateNs = std::max(m_longestLateNs, now - m_lastTickNs - qint64(kTickMs) * 1000000);
+        return double(now) / 1e9;
     }
     double longestLateMs() const { return double(m_longestLateNs) / 1e6; }
 
