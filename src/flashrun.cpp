@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kProgressTickMs = 1000;
@@ -74,7 +76,11 @@ void MainWindow::onFlashProcessError(QProcess::ProcessError error)
         this, [this] { processFinished(-1, QProcess::NormalExit); }, Qt::QueuedConnection);
 }
 
-FlashLineFlags MainWindow::parseFlashOutputLine(const QString &line)
+namespace {
+
+// The output grammar, on a decoded line or on a line of ASCII bytes; `lowerHasErrorWord` is the
+// test on the line's lower-case form.
+template <typename Text> FlashLineFlags parseLine(const Text &line, bool lowerHasErrorWord)
 {
     FlashLineFlags flags;
     flags.write =
@@ -83,39 +89,76 @@ FlashLineFlags MainWindow::parseFlashOutputLine(const QString &line)
                         line.contains(QLatin1String("Online flash id:"));
     flags.flashInfo = line.contains(QLatin1String("--------------------FLASH INFO--------------------"));
     flags.zeroLine = line.trimmed() == QLatin1String("0");
-    const QString lower = line.toLower();
-    flags.error = lower.contains(QLatin1String("error")) || lower.contains(QLatin1String("failed")) ||
-                  lower.contains(QLatin1String("timeout"));
+    flags.error = lowerHasErrorWord;
     flags.offlineReport = line.contains(QLatin1String("Device offline, only package the file.")) ||
                           line.contains(QLatin1String("-11\r\n"));
     return flags;
 }
 
+template <typename Text> bool containsErrorWord(const Text &lower, Qt::CaseSensitivity cs)
+{
+    return lower.contains(QLatin1String("error"), cs) || lower.contains(QLatin1String("failed"), cs) ||
+           lower.contains(QLatin1String("timeout"), cs);
+}
+
+bool isAscii(QByteArrayView bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; });
+}
+
+} // namespace
+
+FlashLineFlags MainWindow::parseFlashOutputLine(const QString &line)
+{
+    return parseLine(line, containsErrorWord(line.toLower(), Qt::CaseSensitive));
+}
+
 void MainWindow::processReadyReadStandardOutput()
 {
-    while (m_flashProcess->canReadLine()) {
-        // The rest of a run that is being discarded for a retry says nothing.
-        if (m_retryPending)
-            return;
-        if (!m_progressTimer) {
-            m_progressTimer = new QTimer(this);
-            m_progressTimer->setSingleShot(true);
-            connect(m_progressTimer, &QTimer::timeout, this, &MainWindow::onProgressTick);
-        }
-        if (!m_progressTimer->isActive())
-            m_progressTimer->start(kProgressTickMs);
-
-        const QString line = QString::fromUtf8(m_flashProcess->readLine());
-        qDebug() << "message **********************" << line.toLatin1();
-        const FlashLineFlags flags = parseFlashOutputLine(line);
-        m_sawWrite = m_sawWrite || flags.write;
-        m_sawFlashOnline = m_sawFlashOnline || flags.flashOnline;
-        m_sawFlashInfo = m_sawFlashInfo || flags.flashInfo;
-        m_sawZeroLine = m_sawZeroLine || flags.zeroLine;
-        m_sawError = m_sawError || flags.error;
-        if (flags.offlineReport)
-            handleOfflineReport();
+    // The rest of a run that is being discarded for a retry says nothing.
+    if (m_retryPending || !m_flashProcess->canReadLine())
+        return;
+    // All complete lines in one go rather than one read each: a tool may print lines by the
+    // thousand. A last line without its end stays unread until the rest of it comes.
+    const QByteArray output = m_flashProcess->peek(m_flashProcess->bytesAvailable());
+    qsizetype taken = 0;
+    for (qsizetype end = output.indexOf('\n'); end >= 0 && !m_retryPending;
+         end = output.indexOf('\n', taken)) {
+        handleFlashOutputLine(QByteArrayView(output).sliced(taken, end + 1 - taken));
+        taken = end + 1;
     }
+    m_flashProcess->skip(taken);
+}
+
+void MainWindow::handleFlashOutputLine(QByteArrayView bytes)
+{
+    if (!m_progressTimer) {
+        m_progressTimer = new QTimer(this);
+        m_progressTimer->setSingleShot(true);
+        connect(m_progressTimer, &QTimer::timeout, this, &MainWindow::onProgressTick);
+    }
+    if (!m_progressTimer->isActive())
+        m_progressTimer->start(kProgressTickMs);
+
+    // A line of ASCII reads the same as bytes, decoded and in Latin-1, and ASCII is what the tool
+    // prints; only other lines pay for the decoding.
+    FlashLineFlags flags;
+    if (isAscii(bytes)) {
+        qDebug() << "message **********************" << bytes;
+        const QLatin1String line(bytes);
+        flags = parseLine(line, containsErrorWord(line, Qt::CaseInsensitive));
+    } else {
+        const QString line = QString::fromUtf8(bytes);
+        qDebug() << "message **********************" << line.toLatin1();
+        flags = parseFlashOutputLine(line);
+    }
+    m_sawWrite = m_sawWrite || flags.write;
+    m_sawFlashOnline = m_sawFlashOnline || flags.flashOnline;
+    m_sawFlashInfo = m_sawFlashInfo || flags.flashInfo;
+    m_sawZeroLine = m_sawZeroLine || flags.zeroLine;
+    m_sawError = m_sawError || flags.error;
+    if (flags.offlineReport)
+        handleOfflineReport();
 }
 
 void MainWindow::processReadyReadStandardError()

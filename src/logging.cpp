@@ -8,12 +8,30 @@
 #include <QMutex>
 #include <QStandardPaths>
 
-#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
 QMutex logMutex;
+
+// The line in UTF-8, built as bytes: some callers log a line for every line a tool prints.
+QByteArray logLineBytes(const char *file, int line, const QString &message)
+{
+    // Qt's own messages carry no source location in release builds of Qt.
+    const char *source = file ? file : "qt";
+    for (const char *c = source; *c; ++c) {
+        if (*c == '/' || *c == '\\')
+            source = c + 1;
+    }
+    const QByteArray text = message.toUtf8();
+    QByteArray bytes;
+    // Room for the line number and the line end that the handler adds.
+    bytes.reserve(qsizetype(std::strlen(source)) + 16 + text.size());
+    bytes.append(source).append(':').append(QByteArray::number(line)).append(' ').append(text);
+    return bytes;
+}
+
 // Open when a log file could be had; written under logMutex.
 QFile &logFile()
 {
@@ -24,7 +42,8 @@ QString logPath;
 
 void writeLine(QtMsgType, const QMessageLogContext &context, const QString &message)
 {
-    const QByteArray line = formatLogLine(context.file, context.line, message).toUtf8() + '\n';
+    QByteArray line = logLineBytes(context.file, context.line, message);
+    line.append('\n');
     // Several threads may log (the archive library calls back from its workers).
     QMutexLocker locker(&logMutex);
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
@@ -62,10 +81,7 @@ QString logFilePath()
 
 QString formatLogLine(const char *file, int line, const QString &message)
 {
-    // Qt's own messages carry no source location in release builds of Qt.
-    QString source = file ? QString::fromUtf8(file) : QStringLiteral("qt");
-    source = source.mid(std::max(source.lastIndexOf(QLatin1Char('/')), source.lastIndexOf(QLatin1Char('\\'))) + 1);
-    return source + QLatin1Char(':') + QString::number(line) + QLatin1Char(' ') + message;
+    return QString::fromUtf8(logLineBytes(file, line, message));
 }
 
 void installLogHandler()

@@ -129,6 +129,7 @@ private:
     void onDownloadFinished(QNetworkReply *reply, const QString &localPath);
     void onProgressTick();
     void stopProgressTick();
+    void handleFlashOutputLine(QByteArrayView bytes);
     void handleOfflineReport();
     void onFlashProcessError(QProcess::ProcessError error);
     int scaledWait(int milliseconds) const;
