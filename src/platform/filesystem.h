@@ -2,6 +2,10 @@
 
 #include <QString>
 
+#ifdef _WIN32
+#include <string>
+#endif
+
 // Removing trees that hostile content may have shaped: any depth, any name length, links removed
 // themselves and never followed. Each folder is reached relative to its parent's open handle, so a
 // path's length never limits the depth and no link swapped in on the way is walked through.
@@ -15,7 +19,11 @@ bool emptyFolder(const QString &path);
 // something could not be removed (what was removed so far stays removed).
 bool removeTree(const QString &path);
 
-#ifndef _WIN32
+#ifdef _WIN32
+// `path` made absolute in the long form, which takes paths beyond MAX_PATH and names exactly as given
+// (no trimming of dots or blanks).
+std::wstring longPath(const QString &path);
+#else
 // The same below an open folder descriptor: its content, or its entry `name` with everything in it.
 bool emptyFolderAt(int folder);
 bool removeTreeAt(int parent, const char *name);

@@ -16,9 +16,6 @@
 
 namespace Platform {
 
-namespace {
-
-// The long form takes paths beyond MAX_PATH, and names exactly as given (no trimming of dots or blanks).
 std::wstring longPath(const QString &path)
 {
     const QString native = QDir::toNativeSeparators(QDir::cleanPath(QDir(path).absolutePath()));
@@ -28,6 +25,8 @@ std::wstring longPath(const QString &path)
         return (QStringLiteral("\\\\?\\UNC\\") + native.mid(2)).toStdWString();
     return (QStringLiteral("\\\\?\\") + native).toStdWString();
 }
+
+namespace {
 
 bool isPlainFolder(const std::wstring &path)
 {

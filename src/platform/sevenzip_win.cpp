@@ -32,16 +32,7 @@ const char16_t *const kDeviceNames[] = {
     u"COM\u00B9", u"COM\u00B2", u"COM\u00B3", u"LPT0", u"LPT1",   u"LPT2",      u"LPT3",      u"LPT4",
     u"LPT5",      u"LPT6",      u"LPT7",      u"LPT8", u"LPT9",   u"LPT\u00B9", u"LPT\u00B2", u"LPT\u00B3"};
 
-// The long form takes paths beyond MAX_PATH and names exactly as given.
-std::wstring native(const QString &path)
-{
-    const QString absolute = QDir::toNativeSeparators(QDir::cleanPath(QDir(path).absolutePath()));
-    if (absolute.startsWith(QLatin1String("\\\\?\\")))
-        return absolute.toStdWString();
-    if (absolute.startsWith(QLatin1String("\\\\")))
-        return (QStringLiteral("\\\\?\\UNC\\") + absolute.mid(2)).toStdWString();
-    return (QStringLiteral("\\\\?\\") + absolute).toStdWString();
-}
+using ::Platform::longPath;
 
 QString systemError(DWORD error)
 {
@@ -254,15 +245,15 @@ OutputFolder::OutputFolder(const QString &path) : m_path(path)
 
 void OutputFolder::open()
 {
-    if (!isPlainFolder(native(m_path)))
+    if (!isPlainFolder(longPath(m_path)))
         throw extractError(QStringLiteral("cannot open folder"), m_path, QStringLiteral("not a folder"));
     if (!::Platform::emptyFolder(m_path))
         throw extractError(QStringLiteral("cannot empty folder"), m_path, systemError(GetLastError()));
     for (int attempt = 0; attempt < kStagingAttempts && m_stagingName.isEmpty(); ++attempt) {
         const QString name = stagingName();
-        if (CreateDirectoryW(native(m_path + QLatin1Char('/') + name).c_str(), nullptr)) {
+        if (CreateDirectoryW(longPath(m_path + QLatin1Char('/') + name).c_str(), nullptr)) {
             m_stagingName = name;
-            SetFileAttributesW(native(m_path + QLatin1Char('/') + name).c_str(), FILE_ATTRIBUTE_HIDDEN);
+            SetFileAttributesW(longPath(m_path + QLatin1Char('/') + name).c_str(), FILE_ATTRIBUTE_HIDDEN);
         } else if (GetLastError() != ERROR_ALREADY_EXISTS) {
             throw extractError(QStringLiteral("cannot create folder"), name, systemError(GetLastError()));
         }
@@ -285,22 +276,22 @@ void OutputFolder::release() noexcept
 void OutputFolder::commit()
 {
     const QString staging = m_path + QLatin1Char('/') + m_stagingName;
-    const QStringList names = entriesOf(native(staging));
+    const QStringList names = entriesOf(longPath(staging));
     QStringList moved;
     for (const QString &name : names) {
         // Without MOVEFILE_REPLACE_EXISTING: an entry already there makes it fail.
-        if (MoveFileExW(native(staging + QLatin1Char('/') + name).c_str(),
-                        native(m_path + QLatin1Char('/') + name).c_str(), 0)) {
+        if (MoveFileExW(longPath(staging + QLatin1Char('/') + name).c_str(),
+                        longPath(m_path + QLatin1Char('/') + name).c_str(), 0)) {
             moved.append(name);
             continue;
         }
         const DWORD error = GetLastError();
         for (auto it = moved.crbegin(); it != moved.crend(); ++it)
-            MoveFileExW(native(m_path + QLatin1Char('/') + *it).c_str(),
-                        native(staging + QLatin1Char('/') + *it).c_str(), 0);
+            MoveFileExW(longPath(m_path + QLatin1Char('/') + *it).c_str(),
+                        longPath(staging + QLatin1Char('/') + *it).c_str(), 0);
         throw extractError(QStringLiteral("cannot move into place"), name, systemError(error));
     }
-    if (RemoveDirectoryW(native(staging).c_str()))
+    if (RemoveDirectoryW(longPath(staging).c_str()))
         m_stagingName.clear();
 }
 
@@ -308,7 +299,7 @@ void OutputFolder::commit()
 void OutputFolder::makeDirectories(const QStringList &components)
 {
     for (qsizetype i = 0; i < components.size(); ++i) {
-        const std::wstring name = native(stagedPath(m_path, m_stagingName, components.mid(0, i + 1)));
+        const std::wstring name = longPath(stagedPath(m_path, m_stagingName, components.mid(0, i + 1)));
         DWORD attributes = GetFileAttributesW(name.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES) {
             if (!CreateDirectoryW(name.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
@@ -329,7 +320,7 @@ std::unique_ptr<OutputFile> OutputFolder::createFile(const QStringList &componen
 {
     const QString relative = components.join(QLatin1Char('/'));
     makeDirectories(components.mid(0, components.size() - 1));
-    const std::wstring path = native(stagedPath(m_path, m_stagingName, components));
+    const std::wstring path = longPath(stagedPath(m_path, m_stagingName, components));
     removeExisting(path, relative);
     const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -341,7 +332,7 @@ std::unique_ptr<OutputFile> OutputFolder::createFile(const QStringList &componen
 void OutputFolder::setDirectoryMeta(const QStringList &components, const ItemMeta &meta)
 {
     const QString relative = components.join(QLatin1Char('/'));
-    if (!setModified(native(stagedPath(m_path, m_stagingName, components)), meta))
+    if (!setModified(longPath(stagedPath(m_path, m_stagingName, components)), meta))
         throw extractError(QStringLiteral("cannot set time of"), relative, systemError(GetLastError()));
 }
 
@@ -351,10 +342,11 @@ void OutputFolder::makeSymlink(const QStringList &components, const QString &tar
     const QStringList parent = components.mid(0, components.size() - 1);
     makeDirectories(parent);
     const QString parentPath = stagedPath(m_path, m_stagingName, parent);
-    const std::wstring path = native(stagedPath(m_path, m_stagingName, components));
+    const std::wstring path = longPath(stagedPath(m_path, m_stagingName, components));
     removeExisting(path, relative);
     // The system needs to know whether the link stands for a folder.
-    const DWORD targetAttributes = GetFileAttributesW(native(parentPath + QLatin1Char('/') + target).c_str());
+    const DWORD targetAttributes =
+        GetFileAttributesW(longPath(parentPath + QLatin1Char('/') + target).c_str());
     DWORD flags = kAllowUnprivilegedLink;
     if (targetAttributes != INVALID_FILE_ATTRIBUTES && (targetAttributes & FILE_ATTRIBUTE_DIRECTORY))
         flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
