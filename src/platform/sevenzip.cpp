@@ -999,4 +999,16 @@ void Extractor::extract(const QString &archivePath, const QString &folder) const
     output.commit();
 }
 
+// Shared by every platform: the destructor does not run when the constructor throws, so a failed open
+// releases here what it had made.
+Platform::OutputFolder::OutputFolder(const QString &path) : m_path(path)
+{
+    try {
+        open();
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
 } // namespace SevenZip

@@ -235,16 +235,6 @@ void OutputFile::finish(const ItemMeta &meta)
 
 // The folder is opened once, without following a link, and checked on what was opened: a folder that
 // another user made, or one that others may write to, could be changed under the extraction.
-OutputFolder::OutputFolder(const QString &path) : m_path(path)
-{
-    try {
-        open();
-    } catch (...) {
-        release();
-        throw;
-    }
-}
-
 void OutputFolder::open()
 {
     const QString &path = m_path;

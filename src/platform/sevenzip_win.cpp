@@ -233,16 +233,6 @@ void OutputFile::finish(const ItemMeta &meta)
 }
 
 // The folder lies in this user's own temporary folder here; it must still be a real folder, no link.
-OutputFolder::OutputFolder(const QString &path) : m_path(path)
-{
-    try {
-        open();
-    } catch (...) {
-        release();
-        throw;
-    }
-}
-
 void OutputFolder::open()
 {
     if (!isPlainFolder(longPath(m_path)))
