@@ -6,10 +6,13 @@
 #include "ui_mainwindow.h"
 
 #include <QDebug>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QListView>
 #include <QSerialPort>
+
+#include <future>
 
 namespace {
 
@@ -33,6 +36,10 @@ MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent), ui(new Ui::MainWindow), m_portLister(systemSerialPorts),
       m_firmwareServerUrl(QStringLiteral(FIRMWARE_SERVER_URL))
 {
+    // The system's port list takes milliseconds to read (device database, sysfs): it is read beside
+    // building the form and shown once construction is done. Without a thread it is read at that point.
+    std::future<QList<SerialPortEntry>> startupPorts =
+        std::async(std::launch::async | std::launch::deferred, m_portLister);
     ui->setupUi(this);
     // Each run starts without unpacked firmware; the checked folder itself stays.
     Platform::emptyFolder(firmwareDecompressionDir());
@@ -42,8 +49,9 @@ MainWindow::MainWindow(QWidget *parent)
     const QString appName =
         customizationValue(SettingsKey::appName, QStringLiteral("Update Tool")).toString();
     setWindowTitle(QStringLiteral("%1 V%2").arg(appName, programVersion));
-    QGuiApplication::setWindowIcon(
-        QIcon(QCoreApplication::applicationDirPath() + "/customization/Tablix.ico"));
+    // An icon made from a missing file would probe every image format plugin for it, and show nothing.
+    const QString iconPath = QCoreApplication::applicationDirPath() + "/customization/Tablix.ico";
+    QGuiApplication::setWindowIcon(QFileInfo::exists(iconPath) ? QIcon(iconPath) : QIcon());
     ui->btn_extract->hide();
     ui->stackedWidget->setCurrentWidget(ui->page_model);
 
@@ -76,7 +84,7 @@ MainWindow::MainWindow(QWidget *parent)
     connect(m_hotplugWatcher, &HotplugWatcher::serialDevicesChanged, this,
             &MainWindow::scheduleSilentPortRefresh);
 
-    refreshComPorts(false);
+    showPorts(startupPorts.get(), false);
 
     ui->frame_stc->setVisible(customizationValue(SettingsKey::visibleMcu, 0).toInt() != 0);
 

@@ -125,6 +125,8 @@ private:
     void refreshRemoteVersion();
     bool refuseWhileBurning();
     void scheduleSilentPortRefresh();
+    // refreshComPorts with a port list already read.
+    bool showPorts(const QList<SerialPortEntry> &ports, bool showWarning);
     void onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
     void onDownloadFinished(QNetworkReply *reply, const QString &localPath);
     void onProgressTick();

@@ -49,13 +49,17 @@ QString MainWindow::portEntryText(const SerialPortEntry &port)
 
 bool MainWindow::refreshComPorts(bool showWarning)
 {
+    return showPorts(m_portLister ? m_portLister() : QList<SerialPortEntry>(), showWarning);
+}
+
+bool MainWindow::showPorts(const QList<SerialPortEntry> &ports, bool showWarning)
+{
     const QVariant currentData = ui->comboBox->currentData();
     QString previousChoice = currentData.isValid() ? currentData.toString() : QString();
     if (previousChoice.isEmpty())
         previousChoice = ui->comboBox->currentText();
 
     ui->comboBox->clear();
-    const QList<SerialPortEntry> ports = m_portLister ? m_portLister() : QList<SerialPortEntry>();
     for (const SerialPortEntry &port : ports)
         ui->comboBox->addItem(portEntryText(port), port.portName);
 

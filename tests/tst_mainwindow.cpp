@@ -24,6 +24,7 @@ private slots:
     void modelListFollowsBrand();
     void faderSectionFollowsVisibleMcu_data();
     void faderSectionFollowsVisibleMcu();
+    void windowIconFromCustomizationFile();
     void startsOnModelPageWithManualControlsHidden();
     void pageFlowByClicks();
     void pageChangesStartOnlyTheirOwnWork();
@@ -123,6 +124,24 @@ void tst_MainWindow::faderSectionFollowsVisibleMcu()
     writeConfig(values);
     MainWindow window;
     QCOMPARE(!window.findChild<QFrame *>("frame_stc")->isHidden(), shown);
+}
+
+void tst_MainWindow::windowIconFromCustomizationFile()
+{
+    const QString iconPath = QCoreApplication::applicationDirPath() + "/customization/Tablix.ico";
+    QImage picture(32, 32, QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    QVERIFY(picture.save(iconPath, "ICO"));
+    {
+        MainWindow window;
+        const QPixmap shown = QGuiApplication::windowIcon().pixmap(32, 32);
+        QVERIFY(!shown.isNull());
+        QCOMPARE(shown.toImage().pixelColor(16, 16), QColor(Qt::red));
+    }
+    // Without the file the icon of an earlier window does not stay.
+    QVERIFY(QFile::remove(iconPath));
+    MainWindow window;
+    QVERIFY(QGuiApplication::windowIcon().pixmap(32, 32).isNull());
 }
 
 void tst_MainWindow::startsOnModelPageWithManualControlsHidden()

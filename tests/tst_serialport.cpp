@@ -55,6 +55,7 @@ class tst_SerialPort : public QObject
 
 private slots:
     void cleanup();
+    void constructionListsSystemPorts();
     void mixerIdentification_data();
     void mixerIdentification();
     void portChoice_data();
@@ -83,6 +84,19 @@ void tst_SerialPort::cleanup()
     qDeleteAll(visibleMessageBoxes());
     m_ports.clear();
     m_listings = 0;
+}
+
+void tst_SerialPort::constructionListsSystemPorts()
+{
+    // The window is built with the system's list in place, whatever this machine has.
+    QStringList expected;
+    for (const SerialPortEntry &entry : systemSerialPorts())
+        expected.append(MainWindow::portEntryText(entry));
+    if (expected.isEmpty())
+        expected.append("No COM Port");
+    MainWindow window;
+    QCOMPARE(entryTexts(window.findChild<QComboBox *>("comboBox")), expected);
+    QVERIFY(visibleMessageBoxes().isEmpty());
 }
 
 void tst_SerialPort::mixerIdentification_data()
