@@ -154,6 +154,17 @@ protected:
     ~IInArchive() = default;
 };
 
+// Options of the handler, such as its number of decoding threads.
+struct ISetProperties : IUnknown
+{
+    static constexpr Guid iid = interfaceId(0x06, 0x03);
+    virtual HResult SEVENZIP_CALL SetProperties(const OleChar *const *names, const PropVariant *values,
+                                                std::uint32_t count) = 0;
+
+protected:
+    ~ISetProperties() = default;
+};
+
 constexpr Guid kSevenZipFormat = {
     0x23170F69, 0x40C1, 0x278A, {0x10, 0x00, 0x00, 0x01, 0x10, 0x07, 0x00, 0x00}};
 
@@ -167,6 +178,7 @@ enum : std::uint16_t
     VtBstr = 8,
     VtBool = 11,
     VtUi4 = 19,
+    VtUi8 = 21,
     VtFiletime = 64
 };
 enum : std::uint32_t
@@ -175,6 +187,7 @@ enum : std::uint32_t
     PropIsDir = 6,
     PropAttributes = 9,
     PropModified = 12,
+    PropBlocks = 38,
     PropErrorFlags = 71,
     ModulePropInterfaceType = 0,
 };
@@ -755,6 +768,26 @@ QString openFailure(IInArchive *archive, const Library::Private &library, bool p
     return QStringLiteral("damaged archive");
 }
 
+// A single solid block decodes no faster with more threads, and each extra one holds a large buffer;
+// several blocks are decoded side by side, so those keep the library's default.
+void chooseThreads(IInArchive *archive, const Library::Private &library)
+{
+    Property blocks(library);
+    archive->GetArchiveProperty(PropBlocks, blocks.out());
+    const PropVariant &value = blocks.value();
+    const std::uint64_t count = value.vt == VtUi4 ? value.ulVal : value.vt == VtUi8 ? value.uhVal : 0;
+    if (count != 1)
+        return;
+    Ref<ISetProperties> options;
+    if (archive->QueryInterface(ISetProperties::iid, options.out()) != kOk || !options)
+        return;
+    const OleChar *const names[] = {L"mt"};
+    PropVariant one{};
+    one.vt = VtUi4;
+    one.ulVal = 1;
+    options->SetProperties(names, &one, 1);
+}
+
 bool hasCurrentLayout(void *handle)
 {
     const auto getModuleProp =
@@ -834,6 +867,7 @@ void Extractor::extract(const QString &archivePath, const QString &folder) const
         IInArchive *archive;
         ~Closer() { archive->Close(); }
     } closer{archive.get()};
+    chooseThreads(archive.get(), library);
 
     const std::vector<Item> items = readItems(archive.get(), library);
     Platform::OutputFolder output(folder);
