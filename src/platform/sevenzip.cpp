@@ -1,6 +1,7 @@
 #include "platform/sevenzip.h"
 
 #include "platform/sevenzip_p.h"
+#include "platform/sevenzip_writer.h"
 
 #include <QFile>
 #include <QHash>
@@ -540,13 +541,15 @@ private:
     QFile m_file;
 };
 
-// An item's data: written to its file, or for a link kept as the target text.
+// An item's data: handed to the writer for its file, or for a link kept as the target text.
 class ItemOutStream final : public Object<ItemOutStream, ISequentialOutStream>
 {
 public:
-    ItemOutStream(std::unique_ptr<Platform::OutputFile> file, Failure &failure)
-        : m_file(std::move(file)), m_failure(failure)
+    ItemOutStream(std::unique_ptr<Platform::OutputFile> file, FileWriter &writer, Failure &failure)
+        : m_writer(file ? &writer : nullptr), m_failure(failure)
     {
+        if (file)
+            writer.begin(std::move(file));
     }
 
     HResult SEVENZIP_CALL Write(const void *data, std::uint32_t size, std::uint32_t *processed) override
@@ -554,8 +557,8 @@ public:
         if (processed)
             *processed = 0;
         return guarded(m_failure, [&] {
-            if (m_file) {
-                m_file->write(data, size);
+            if (m_writer) {
+                m_writer->write(data, size);
             } else {
                 if (m_text.size() + size > kMaxLinkTarget)
                     throw Error(
@@ -568,12 +571,12 @@ public:
         });
     }
 
-    void finishFile(const ItemMeta &meta) { m_file->finish(meta); }
+    void finishFile(const ItemMeta &meta) { m_writer->finish(meta); }
     QString linkTarget() const { return QString::fromUtf8(m_text); }
 
 private:
     static constexpr qsizetype kMaxLinkTarget = 4096;
-    std::unique_ptr<Platform::OutputFile> m_file;
+    FileWriter *m_writer;
     QByteArray m_text;
     Failure &m_failure;
 };
@@ -675,7 +678,7 @@ public:
             }
             m_folder.makeDirectories(item.components.mid(0, item.components.size() - 1));
             m_stream = Ref<ItemOutStream>(new ItemOutStream(
-                item.isSymlink ? nullptr : m_folder.createFile(item.components), m_failure));
+                item.isSymlink ? nullptr : m_folder.createFile(item.components), m_writer, m_failure));
             m_stream->AddRef();
             *stream = m_stream.get();
             return kOk;
@@ -695,6 +698,7 @@ public:
             return kAbort;
         }
         return guarded(m_failure, [&] {
+            m_writer.check();
             if (item.isDir)
                 m_directories.push_back(m_current);
             else if (item.isSymlink && stream)
@@ -708,6 +712,10 @@ public:
     void finish(HResult result)
     {
         m_stream.reset();
+        guarded(m_failure, [this] {
+            m_writer.close();
+            return kOk;
+        });
         const QString failure = m_failure.message();
         if (!failure.isEmpty())
             throw Error(failure);
@@ -744,6 +752,7 @@ private:
     Platform::OutputFolder &m_folder;
     PasswordSource &m_password;
     Failure m_failure;
+    FileWriter m_writer;
     std::uint32_t m_current = 0;
     Ref<ItemOutStream> m_stream;
     std::vector<std::pair<std::uint32_t, QString>> m_links;
