@@ -188,7 +188,6 @@ enum : std::uint32_t
     PropIsDir = 6,
     PropAttributes = 9,
     PropModified = 12,
-    PropBlocks = 38,
     PropErrorFlags = 71,
     ModulePropInterfaceType = 0,
 };
@@ -777,24 +776,21 @@ QString openFailure(IInArchive *archive, const Library::Private &library, bool p
     return QStringLiteral("damaged archive");
 }
 
-// A single solid block decodes no faster with more threads, and each extra one holds a large buffer;
-// several blocks are decoded side by side, so those keep the library's default.
-void chooseThreads(IInArchive *archive, const Library::Private &library)
+// The decoder runs several threads only where they fit in this: data packed in small independent
+// pieces (fast packing levels) decodes in parallel with little memory, while a large dictionary packed
+// in one piece cannot be decoded in parallel and would only hold about 100 MB more in buffers.
+constexpr std::uint64_t kDecoderMemory = 128 * 1024 * 1024;
+
+void limitDecoderMemory(IInArchive *archive)
 {
-    Property blocks(library);
-    archive->GetArchiveProperty(PropBlocks, blocks.out());
-    const PropVariant &value = blocks.value();
-    const std::uint64_t count = value.vt == VtUi4 ? value.ulVal : value.vt == VtUi8 ? value.uhVal : 0;
-    if (count != 1)
-        return;
     Ref<ISetProperties> options;
     if (archive->QueryInterface(ISetProperties::iid, options.out()) != kOk || !options)
         return;
-    const OleChar *const names[] = {L"mt"};
-    PropVariant one{};
-    one.vt = VtUi4;
-    one.ulVal = 1;
-    options->SetProperties(names, &one, 1);
+    const OleChar *const names[] = {L"memuse"};
+    PropVariant limit{};
+    limit.vt = VtUi8;
+    limit.uhVal = kDecoderMemory;
+    options->SetProperties(names, &limit, 1);
 }
 
 bool hasCurrentLayout(void *handle)
@@ -876,7 +872,7 @@ void Extractor::extract(const QString &archivePath, const QString &folder) const
         IInArchive *archive;
         ~Closer() { archive->Close(); }
     } closer{archive.get()};
-    chooseThreads(archive.get(), library);
+    limitDecoderMemory(archive.get());
 
     const std::vector<Item> items = readItems(archive.get(), library);
     Platform::OutputFolder output(folder);
