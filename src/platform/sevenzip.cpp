@@ -155,7 +155,7 @@ protected:
     ~IInArchive() = default;
 };
 
-// Options of the handler, such as its number of decoding threads.
+// Options of the handler, such as the memory its decoder may use.
 struct ISetProperties : IUnknown
 {
     static constexpr Guid iid = interfaceId(0x06, 0x03);
