@@ -2,7 +2,9 @@
 // by side in one run. Each run is a child process of its own (this program in its extract mode, or
 // `7z x`), so that wall time and peak memory (from wait4) are measured the same way for both.
 //
-//   bench_extraction [--runs N] [--work DIR]    N >= 5 (default 7); DIR keeps the archive between runs
+//   bench_extraction [--runs N] [--work DIR] [--blocks one|several]
+//       N >= 5 (default 7); DIR keeps the archives between runs; the release is packed as one solid
+//       block (default, as `7z a` does) or in blocks of at most 32 MiB
 //   bench_extraction --extract ARCHIVE FOLDER   one extraction with the binding (used by the above)
 
 #include "childrun.h"
@@ -36,7 +38,7 @@ bool writeFile(const QString &path, const QByteArray &data)
 
 // A package of about 150 MB packed: incompressible binaries, compressible images and scripts, some
 // small files; the same bytes on every machine.
-bool makeRelease(const QString &work, const QString &archive)
+bool makeRelease(const QString &work, const QString &archive, bool severalBlocks)
 {
     std::mt19937_64 random(20240607);
     const QString pkg = work + "/src/KV12R_firmware";
@@ -80,8 +82,10 @@ bool makeRelease(const QString &work, const QString &archive)
     QProcess packer;
     packer.setWorkingDirectory(work + "/src");
     packer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    packer.start(QStringLiteral("7z"),
-                 {"a", "-bd", "-t7z", "-mhe=on", "-p" + releasePassword, archive, "KV12R_firmware"});
+    QStringList packing = {"a", "-bd", "-t7z", "-mhe=on", "-p" + releasePassword};
+    if (severalBlocks)
+        packing << "-ms=32m";
+    packer.start(QStringLiteral("7z"), packing << archive << "KV12R_firmware");
     return packer.waitForFinished(-1) && packer.exitCode() == 0 && QDir(work + "/src").removeRecursively();
 }
 
@@ -121,22 +125,26 @@ int main(int argc, char **argv)
 
     int runs = 7;
     QString work;
+    QString blocks = QStringLiteral("one");
     for (int i = 1; i + 1 < arguments.size(); i += 2) {
         if (arguments.at(i) == "--runs")
             runs = arguments.at(i + 1).toInt();
         else if (arguments.at(i) == "--work")
             work = arguments.at(i + 1);
+        else if (arguments.at(i) == "--blocks")
+            blocks = arguments.at(i + 1);
     }
-    if (runs < 5) {
-        std::fprintf(stderr, "usage: bench_extraction [--runs N>=5] [--work DIR]\n");
+    if (runs < 5 || (blocks != "one" && blocks != "several")) {
+        std::fprintf(stderr, "usage: bench_extraction [--runs N>=5] [--work DIR] [--blocks one|several]\n");
         return 2;
     }
+    const bool severalBlocks = blocks == "several";
     QTemporaryDir temporary;
     if (work.isEmpty())
         work = temporary.path();
     QDir().mkpath(work);
-    const QString archive = work + "/release.7z";
-    if (!QFile::exists(archive) && !makeRelease(work, archive)) {
+    const QString archive = work + (severalBlocks ? "/release-blocks.7z" : "/release.7z");
+    if (!QFile::exists(archive) && !makeRelease(work, archive, severalBlocks)) {
         std::fprintf(stderr, "could not make the release archive\n");
         return 1;
     }
@@ -174,8 +182,9 @@ int main(int argc, char **argv)
     }
     QDir(out).removeRecursively();
 
-    std::printf("archive: %.1f MB, header-encrypted 7z; %d runs each, alternating\n\n",
-                double(QFile(archive).size()) / (1024.0 * 1024.0), runs);
+    std::printf("archive: %.1f MB, header-encrypted 7z, %s; %d runs each, alternating\n\n",
+                double(QFile(archive).size()) / (1024.0 * 1024.0),
+                severalBlocks ? "blocks of at most 32 MiB" : "one solid block", runs);
     std::printf("| %-15s | median s | min s | max s | median CPU s | median peak RSS MB |\n", "extractor");
     std::printf("|-----------------|----------|-------|-------|--------------|--------------------|\n");
     for (const Contender &contender : contenders) {
@@ -186,7 +195,9 @@ int main(int argc, char **argv)
                     median(contender.cpuSeconds), median(contender.peakMb));
     }
     const double ratio = median(contenders[0].seconds) / median(contenders[1].seconds);
-    std::printf("\nratio of medians (ours / 7z x): %.2f  (target <= 1.05: %s)\n", ratio,
-                ratio <= 1.05 ? "met" : "NOT met");
+    std::printf("\nratio of medians (ours / 7z x): %.2f  (target <= 0.95: %s)\n", ratio,
+                ratio <= 0.95 ? "met" : "NOT met");
+    std::printf("ratio of median peak RSS (ours / 7z x): %.2f\n",
+                median(contenders[0].peakMb) / median(contenders[1].peakMb));
     return 0;
 }

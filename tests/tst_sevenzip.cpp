@@ -15,10 +15,12 @@
 #include <QtTest>
 
 #include <atomic>
+#include <csignal>
 #include <thread>
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,6 +160,36 @@ bool patchHeaders(const QString &archive, const QByteArray &from, const QByteArr
     putLittleEndian(bytes, 8, crc32(bytes.mid(12, 20)));
     return file.seek(0) && file.write(bytes) == bytes.size();
 }
+// Files this process holds open.
+int openFiles()
+{
+    return int(QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
+}
+
+// Files of this process may not grow beyond `bytes` while it lives: a write past that fails with EFBIG
+// (the signal that would end the process is ignored meanwhile).
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_previous);
+        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{bytes, m_previous.rlim_max};
+        m_set = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_previousHandler);
+    }
+    bool isSet() const { return m_set; }
+
+private:
+    rlimit m_previous{};
+    void (*m_previousHandler)(int) = nullptr;
+    bool m_set = false;
+};
 
 QString pathOfLibraryWith(const void *address)
 {
@@ -221,6 +253,8 @@ private slots:
     void limitsStopTheExtraction_data();
     void limitsStopTheExtraction();
     void timeBeyondTheRangeIsDropped();
+    void failedWriteEndsTheExtraction_data();
+    void failedWriteEndsTheExtraction();
     void loadsOnlyAUsableLibrary_data();
     void loadsOnlyAUsableLibrary();
     void libraryBesideTheProgramComesFirst();
@@ -286,18 +320,27 @@ void tst_SevenZip::cleanup()
 void tst_SevenZip::extractsTheWholeTree_data()
 {
     QTest::addColumn<QStringList>("options");
-    QTest::newRow("headers encrypted") << QStringList{"-mhe=on"};
-    QTest::newRow("headers plain") << QStringList{"-mhe=off"};
+    QTest::addColumn<bool>("largeImages");
+    QTest::newRow("headers encrypted") << QStringList{"-mhe=on"} << false;
+    QTest::newRow("headers plain") << QStringList{"-mhe=off"} << false;
     // The password is asked once per block; each file is a block here.
-    QTest::newRow("one block per file") << QStringList{"-mhe=on", "-ms=off"};
-    QTest::newRow("stored, no compression") << QStringList{"-mhe=on", "-mx=0"};
+    QTest::newRow("one block per file") << QStringList{"-mhe=on", "-ms=off"} << false;
+    QTest::newRow("stored, no compression") << QStringList{"-mhe=on", "-mx=0"} << false;
+    // More data than the writer's ring holds: files wrap around it and share its pieces.
+    QTest::newRow("files larger than the writer's ring") << QStringList{"-mhe=on"} << true;
 }
 
 void tst_SevenZip::extractsTheWholeTree()
 {
     QFETCH(QStringList, options);
+    QFETCH(bool, largeImages);
     const QString source = m_sandbox->filePath("in/src");
     QVERIFY(makePackageTree(source));
+    if (largeImages) {
+        QVERIFY(writeFile(source + "/pkg/images/fpga.img", randomBytes(9 * 1024 * 1024 + 4321)));
+        QVERIFY(writeFile(source + "/pkg/images/boot.img", randomBytes(3 * 1024 * 1024 + 1000)));
+        QVERIFY(writeFile(source + "/pkg/images/logo.img", QByteArray("logo ").repeated(700000)));
+    }
     const QString archive = m_sandbox->filePath("in/release.7z");
     QVERIFY(pack(source, archive, {"pkg"}, options));
 
@@ -703,6 +746,43 @@ void tst_SevenZip::timeBeyondTheRangeIsDropped()
     QVERIFY2(status.st_mtim.tv_sec >= start - 1 &&
                  status.st_mtim.tv_sec <= QDateTime::currentSecsSinceEpoch() + 1,
              qPrintable(QString::number(status.st_mtim.tv_sec)));
+}
+
+void tst_SevenZip::failedWriteEndsTheExtraction_data()
+{
+    QTest::addColumn<int>("imageSize");
+    QTest::addColumn<bool>("alone");
+    // Queued whole before the disk fails: the failure can only come when the extraction ends.
+    QTest::newRow("only item, within the writer's ring") << 1024 * 1024 << true;
+    // The decoder waits for room and is stopped there.
+    QTest::newRow("among others, beyond the writer's ring") << 12 * 1024 * 1024 << false;
+}
+
+// A file that cannot be written fails the extraction with that file's error, and every file is closed.
+void tst_SevenZip::failedWriteEndsTheExtraction()
+{
+    QFETCH(int, imageSize);
+    QFETCH(bool, alone);
+    const QString source = m_sandbox->filePath("in/src");
+    QVERIFY(alone || makePackageTree(source));
+    QVERIFY(writeFile(source + "/pkg/fpga.img", randomBytes(imageSize)));
+    const QString archive = m_sandbox->filePath("in/release.7z");
+    QVERIFY(pack(source, archive, {"pkg"}));
+
+    const int filesBefore = openFiles();
+    {
+        const FileSizeLimit limit(512 * 1024);
+        QVERIFY(limit.isSet());
+        try {
+            extract(archive, m_sandbox->filePath("out"));
+            QFAIL("extraction succeeded");
+        } catch (const SevenZip::Error &e) {
+            QVERIFY2(e.message().startsWith(
+                         "Could not extract the archive: cannot write \"pkg/fpga.img\": File too large"),
+                     qPrintable(e.message()));
+        }
+    }
+    QCOMPARE(openFiles(), filesBefore);
 }
 
 void tst_SevenZip::loadsOnlyAUsableLibrary_data()

@@ -1,6 +1,7 @@
 #include "platform/sevenzip.h"
 
 #include "platform/sevenzip_p.h"
+#include "platform/sevenzip_writer.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -160,6 +161,17 @@ protected:
     ~IInArchive() = default;
 };
 
+// Options of the handler, such as the memory its decoder may use.
+struct ISetProperties : IUnknown
+{
+    static constexpr Guid iid = interfaceId(0x06, 0x03);
+    virtual HResult SEVENZIP_CALL SetProperties(const OleChar *const *names, const PropVariant *values,
+                                                std::uint32_t count) = 0;
+
+protected:
+    ~ISetProperties() = default;
+};
+
 constexpr Guid kSevenZipFormat = {
     0x23170F69, 0x40C1, 0x278A, {0x10, 0x00, 0x00, 0x01, 0x10, 0x07, 0x00, 0x00}};
 
@@ -173,6 +185,7 @@ enum : std::uint16_t
     VtBstr = 8,
     VtBool = 11,
     VtUi4 = 19,
+    VtUi8 = 21,
     VtFiletime = 64
 };
 enum : std::uint32_t
@@ -649,13 +662,16 @@ private:
     Failure &m_failure;
 };
 
-// An item's data: written to its file, or for a link kept as the target text.
+// An item's data: handed to the writer for its file, or for a link kept as the target text.
 class ItemOutStream final : public Object<ItemOutStream, ISequentialOutStream>
 {
 public:
-    ItemOutStream(std::unique_ptr<Platform::OutputFile> file, Failure &failure, Budget &budget)
-        : m_file(std::move(file)), m_failure(failure), m_budget(budget)
+    ItemOutStream(std::unique_ptr<Platform::OutputFile> file, FileWriter &writer, Failure &failure,
+                  Budget &budget)
+        : m_writer(file ? &writer : nullptr), m_failure(failure), m_budget(budget)
     {
+        if (file)
+            writer.begin(std::move(file));
     }
 
     HResult SEVENZIP_CALL Write(const void *data, std::uint32_t size,
@@ -668,8 +684,8 @@ public:
                 m_failure.set(FailureCode::TooMuchData);
                 return kAbort;
             }
-            if (m_file) {
-                m_file->write(data, size);
+            if (m_writer) {
+                m_writer->write(data, size);
             } else {
                 if (size > kMaxLinkTarget - m_text.size())
                     throw Error(
@@ -682,12 +698,12 @@ public:
         });
     }
 
-    void finishFile(const ItemMeta &meta) { m_file->finish(meta); }
+    void finishFile(const ItemMeta &meta) { m_writer->finish(meta); }
     QString linkTarget() const { return QString::fromUtf8(m_text); }
 
 private:
     static constexpr qsizetype kMaxLinkTarget = 4096;
-    std::unique_ptr<Platform::OutputFile> m_file;
+    FileWriter *m_writer;
     QByteArray m_text;
     Failure &m_failure;
     Budget &m_budget;
@@ -778,7 +794,8 @@ public:
             }
             m_folder.makeDirectories(item.components.mid(0, item.components.size() - 1));
             m_stream = Ref<ItemOutStream>(new ItemOutStream(
-                item.isSymlink ? nullptr : m_folder.createFile(item.components), m_failure, m_budget));
+                item.isSymlink ? nullptr : m_folder.createFile(item.components), m_writer, m_failure,
+                m_budget));
             m_stream->AddRef();
             *stream = m_stream.get();
             return kOk;
@@ -790,6 +807,7 @@ public:
     {
         return guarded(m_failure, [&] {
             const Ref<ItemOutStream> stream = std::move(m_stream);
+            m_writer.check();
             if (m_current >= m_items.size())
                 return kInvalidArgument;
             if (result != ResultOk) {
@@ -810,6 +828,10 @@ public:
     void finish(HResult result)
     {
         m_stream.reset();
+        guarded(m_failure, [this] {
+            m_writer.close();
+            return kOk;
+        });
         if (m_failure.failed())
             throw Error(m_failure.message(m_items, m_limits));
         if (result != kOk)
@@ -851,6 +873,7 @@ private:
     Failure &m_failure;
     const Limits &m_limits;
     Budget m_budget;
+    FileWriter m_writer;
     std::uint32_t m_current = 0;
     Ref<ItemOutStream> m_stream;
     std::vector<std::pair<std::uint32_t, QString>> m_links;
@@ -873,6 +896,23 @@ QString openFailure(IInArchive *archive, const Library::Private &library, bool p
     if (passwordAsked) // encrypted headers that do not decrypt
         return QStringLiteral("wrong password or damaged headers");
     return QStringLiteral("damaged archive");
+}
+
+// The decoder runs several threads only where they fit in this: data packed in small independent
+// pieces (fast packing levels) decodes in parallel with little memory, while a large dictionary packed
+// in one piece cannot be decoded in parallel and would only hold about 100 MB more in buffers.
+constexpr std::uint64_t kDecoderMemory = 128 * 1024 * 1024;
+
+void limitDecoderMemory(IInArchive *archive)
+{
+    Ref<ISetProperties> options;
+    if (archive->QueryInterface(ISetProperties::iid, options.out()) != kOk || !options)
+        return;
+    const OleChar *const names[] = {L"memuse"};
+    PropVariant limit{};
+    limit.vt = VtUi8;
+    limit.uhVal = kDecoderMemory;
+    options->SetProperties(names, &limit, 1);
 }
 
 bool hasCurrentLayout(void *handle)
@@ -991,6 +1031,7 @@ void Extractor::extract(const QString &archivePath, const QString &folder) const
         IInArchive *archive;
         ~Closer() { archive->Close(); }
     } closer{archive.get()};
+    limitDecoderMemory(archive.get());
 
     const std::vector<Item> items = readItems(archive.get(), library, m_limits);
     Ref<ExtractCallback> callback(new ExtractCallback(items, output, password, failure, m_limits));
