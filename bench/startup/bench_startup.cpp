@@ -7,9 +7,9 @@
 // Start-up: from just before the program is started to the first frame of its first window, as a
 // probe preloaded into the unchanged program reports it (for the updater: the model page). The two
 // programs take turns, the one going first rotating, after one discarded warm-up run each; the
-// medians are compared against the target updater <= 1.5 x minimal. A third program, the updater's
-// form alone (built by its setupUi and shown on the model page, nothing else), shows how much of the
-// start-up the form itself costs.
+// yardstick is the updater's form alone (built by its setupUi and shown on the model page, nothing
+// else): the updater's own work on top of it is held to updater <= 1.10 x form. A plain window of the
+// same size shows what any Qt Widgets program costs.
 // Memory: /usr/bin/time -v around each program's start-up and around kv12r-walkthrough against the
 // demo releases on nginx: maximum resident set size.
 
@@ -34,7 +34,7 @@
 namespace {
 
 constexpr int kMinimumRuns = 10;
-constexpr double kTargetRatio = 1.5;
+constexpr double kTargetRatio = 1.10; // updater / form alone
 constexpr int kStartLimitMs = 30000;
 constexpr int kWalkthroughLimitMs = 180000;
 
@@ -197,7 +197,7 @@ int main(int argc, char *argv[])
 
     const double minimalMedian = median(minimalMs);
     const double updaterMedian = median(updaterMs);
-    const double ratio = updaterMedian / minimalMedian;
+    const double ratio = updaterMedian / median(formMs);
     QString results;
     QTextStream out(&results);
     const auto row = [&out](const QString &label, const std::vector<double> &values) {
@@ -220,7 +220,8 @@ int main(int argc, char *argv[])
     row(updater.label, updaterMs);
     out << "\nRatio of medians, form alone / minimal: "
         << QString::number(median(formMs) / minimalMedian, 'f', 2)
-        << ".\nRatio of medians, updater / minimal: " << QString::number(ratio, 'f', 2)
+        << "; updater / minimal: " << QString::number(updaterMedian / minimalMedian, 'f', 2)
+        << ".\nRatio of medians, updater / form alone: " << QString::number(ratio, 'f', 2)
         << " (target <= " << kTargetRatio << ": " << (ratio <= kTargetRatio ? "met" : "NOT met") << ").\n\n"
         << "| peak memory (maximum RSS, /usr/bin/time -v) | MB |\n|---|---|\n"
         << "| " << minimal.label << ", to first frame | " << megabytes(minimalPeak) << " |\n"
