@@ -253,6 +253,8 @@ private slots:
     void limitsStopTheExtraction_data();
     void limitsStopTheExtraction();
     void timeBeyondTheRangeIsDropped();
+    void hugeDictionaryIsRefused_data();
+    void hugeDictionaryIsRefused();
     void failedWriteEndsTheExtraction_data();
     void failedWriteEndsTheExtraction();
     void loadsOnlyAUsableLibrary_data();
@@ -746,6 +748,43 @@ void tst_SevenZip::timeBeyondTheRangeIsDropped()
     QVERIFY2(status.st_mtim.tv_sec >= start - 1 &&
                  status.st_mtim.tv_sec <= QDateTime::currentSecsSinceEpoch() + 1,
              qPrintable(QString::number(status.st_mtim.tv_sec)));
+}
+
+void tst_SevenZip::hugeDictionaryIsRefused_data()
+{
+    QTest::addColumn<QByteArray>("dictionary"); // little-endian bytes of the declared size
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("64 KiB, as packed") << QByteArray("\x00\x00\x01\x00", 4) << false;
+    QTest::newRow("512 MiB, the limit") << QByteArray("\x00\x00\x00\x20", 4) << false;
+    QTest::newRow("3 GiB") << QByteArray("\x00\x00\x00\xc0", 4) << true;
+    QTest::newRow("a byte short of 4 GiB") << QByteArray("\xff\xff\xff\xff", 4) << true;
+}
+
+// The decoder allocates whatever dictionary the headers declare before it decodes a byte: a few hundred
+// bytes of archive could otherwise take gigabytes of memory.
+void tst_SevenZip::hugeDictionaryIsRefused()
+{
+    QFETCH(QByteArray, dictionary);
+    QFETCH(bool, refused);
+    const QString source = m_sandbox->filePath("in/src");
+    QVERIFY(writeFile(source + "/pkg/data.bin", randomBytes(96 * 1024)));
+    const QString archive = m_sandbox->filePath("in/release.7z");
+    QVERIFY(pack(source, archive, {"pkg"}, {"-mhe=off", "-mhc=off", "-m0=lzma", "-md=64k"}));
+    // LZMA's coder properties: the lc/lp/pb byte (default 0x5D), then the dictionary size.
+    QVERIFY(patchHeaders(archive, QByteArray("\x5d\x00\x00\x01\x00", 5), "\x5d" + dictionary));
+
+    const QString folder = m_sandbox->filePath("out");
+    try {
+        extract(archive, folder);
+        QVERIFY2(!refused, "extraction succeeded");
+        QCOMPARE(snapshot(folder), snapshot(source));
+    } catch (const SevenZip::Error &e) {
+        QVERIFY2(refused, qPrintable(e.message()));
+        QCOMPARE(e.message(), "Could not extract the archive: it asks for more than 536870912 bytes of "
+                              "decoder memory");
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
+    }
 }
 
 void tst_SevenZip::failedWriteEndsTheExtraction_data()

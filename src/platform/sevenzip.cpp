@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
@@ -194,6 +195,7 @@ enum : std::uint32_t
     PropIsDir = 6,
     PropAttributes = 9,
     PropModified = 12,
+    PropMethod = 22,
     PropErrorFlags = 71,
     ModulePropInterfaceType = 0,
 };
@@ -443,6 +445,41 @@ constexpr std::uint32_t kUnixExtension = 0x8000;
 constexpr std::uint32_t kUnixTypeMask = 0170000;
 constexpr std::uint32_t kUnixSymlink = 0120000;
 
+// The largest dictionary or model that an item's method text declares, as the library writes it:
+// "LZMA2:24 7zAES:19" (a power of two), "LZMA:3m", "PPMD:o6:mem16" or "PPMD:mem3m" (with a unit).
+// Other coders need little memory of their own; an unreadable size counts as too large.
+std::uint64_t declaredDecoderMemory(const QString &method)
+{
+    const auto size = [](QStringView text) -> std::uint64_t {
+        static const QRegularExpression pattern(QStringLiteral("^(\\d{1,10})([bkmg]?)$"),
+                                                QRegularExpression::CaseInsensitiveOption);
+        const QRegularExpressionMatch match = pattern.match(text);
+        if (!match.hasMatch())
+            return std::numeric_limits<std::uint64_t>::max();
+        const std::uint64_t value = match.captured(1).toULongLong();
+        const QString unit = match.captured(2).toLower();
+        if (unit.isEmpty())
+            return value < 64 ? std::uint64_t(1) << value : std::numeric_limits<std::uint64_t>::max();
+        const int shift = unit == QLatin1String("k")   ? 10
+                          : unit == QLatin1String("m") ? 20
+                          : unit == QLatin1String("g") ? 30
+                                                       : 0;
+        return value << shift;
+    };
+    std::uint64_t largest = 0;
+    for (const QString &coder : method.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QStringList parts = coder.split(QLatin1Char(':'));
+        const QString name = parts.first().toUpper();
+        for (qsizetype i = 1; i < parts.size(); ++i) {
+            if ((name == QLatin1String("LZMA") || name == QLatin1String("LZMA2")) && i == 1)
+                largest = std::max(largest, size(parts[i]));
+            else if (name == QLatin1String("PPMD") && parts[i].startsWith(QLatin1String("mem")))
+                largest = std::max(largest, size(QStringView(parts[i]).mid(3)));
+        }
+    }
+    return largest;
+}
+
 std::vector<Item> readItems(IInArchive *archive, const Library::Private &library, const Limits &limits)
 {
     std::uint32_t count = 0;
@@ -454,13 +491,20 @@ std::vector<Item> readItems(IInArchive *archive, const Library::Private &library
     QSet<QString> keys;
     for (std::uint32_t index = 0; index < count; ++index) {
         Item &item = items[index];
-        Property path(library), isDir(library), attributes(library), modified(library);
+        Property path(library), isDir(library), attributes(library), modified(library), method(library);
         archive->GetProperty(index, PropPath, path.out());
         archive->GetProperty(index, PropIsDir, isDir.out());
         archive->GetProperty(index, PropAttributes, attributes.out());
         archive->GetProperty(index, PropModified, modified.out());
+        archive->GetProperty(index, PropMethod, method.out());
         if (path.value().vt == VtBstr)
             item.path = fromOle(path.value().bstrVal);
+        if (method.value().vt == VtBstr &&
+            declaredDecoderMemory(fromOle(method.value().bstrVal)) > limits.maxDecoderMemory) {
+            throw Error(QStringLiteral("Could not extract the archive: it asks for more than %1 bytes of "
+                                       "decoder memory")
+                            .arg(limits.maxDecoderMemory));
+        }
         item.isDir = isDir.value().vt == VtBool && isDir.value().boolVal != 0;
         if (attributes.value().vt == VtUi4) {
             item.meta.hasAttributes = true;

@@ -44,6 +44,9 @@ inline constexpr std::uint32_t kMaxItems = 100000;
 inline constexpr std::uint64_t kMaxTotalBytes = std::uint64_t(16) << 30;
 inline constexpr int kMaxDepth = 64;
 inline constexpr int kMaxPathLength = 1024; // UTF-16 code units of an item's relative path
+// The decoder allocates the dictionary (LZMA) or model (PPMd) an archive declares, up to 4 GiB, before it
+// decodes a byte; releases use 16 to 64 MiB.
+inline constexpr std::uint64_t kMaxDecoderMemory = std::uint64_t(512) << 20;
 
 struct Limits
 {
@@ -51,6 +54,7 @@ struct Limits
     std::uint64_t maxTotalBytes = kMaxTotalBytes; // data written, links' text included
     int maxDepth = kMaxDepth;
     int maxPathLength = kMaxPathLength;
+    std::uint64_t maxDecoderMemory = kMaxDecoderMemory; // one coder's dictionary or model
 };
 
 // Extracts every item of a 7z archive into a folder, keeping the stored relative paths.
