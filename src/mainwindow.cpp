@@ -104,7 +104,9 @@ MainWindow::~MainWindow()
     stopDspTool();
     delete m_dspContainer;
     qDebug() << "~MainWindow";
-    Platform::emptyFolder(firmwareDecompressionDir());
+    // A burn that goes on after the window still reads its package; the next start empties it.
+    if (m_flashProcess->state() == QProcess::NotRunning)
+        Platform::emptyFolder(firmwareDecompressionDir());
     delete ui;
     ui = nullptr;
 

@@ -61,6 +61,7 @@ private slots:
     void tickPausesWhileToolIsQuiet();
     void floodOfOutputKeepsWindowResponsive();
     void updateButtonNeedsVersion();
+    void packageStaysForABurnThatOutlivesTheWindow();
 
 private:
     // A window with the simulated mixer as its port and a package holding one UI version whose
@@ -397,6 +398,23 @@ void tst_FlashRun::updateButtonNeedsVersion()
     version->setText("V1.0.10");
     update->click();
     QTRY_VERIFY_WITH_TIMEOUT(m_status->text() == succeeded, 30000);
+}
+
+// A burn left running when the window closes still reads its package (tools, firmware images) after
+// that: the workspace is emptied at the next start instead.
+void tst_FlashRun::packageStaysForABurnThatOutlivesTheWindow()
+{
+    const QString copy = QDir::temp().filePath("read-after-close");
+    QFile::remove(copy);
+    QVERIFY(setUp({}, QStringLiteral("echo 'Write block: 1'\nsleep 1.5\ncp \"$0\" '%1'\necho 0").arg(copy)));
+    m_window->startUiBurnJob();
+    QTRY_VERIFY_WITH_TIMEOUT(countedRuns() == 1, 30000);
+    m_window.reset();
+
+    QTRY_VERIFY_WITH_TIMEOUT(!flashToolRunning(), 30000);
+    QVERIFY2(QFileInfo::exists(copy), "the script could no longer read its package");
+    QVERIFY(QFileInfo::exists(m_toolsDir + "/download.bat"));
+    QFile::remove(copy);
 }
 
 QTEST_MAIN(tst_FlashRun)
