@@ -104,16 +104,17 @@ MainWindow::~MainWindow()
     stopDspTool();
     delete m_dspContainer;
     qDebug() << "~MainWindow";
-    // A burn that goes on after the window still reads its package; the next start empties it.
-    if (m_flashProcess->state() == QProcess::NotRunning)
+    // A flashing script that is still writing the mixer is left to finish on its own: killing it
+    // half way could leave the mixer without firmware. It still reads its package, which the next
+    // start empties instead, and its process object goes when it ends.
+    const bool burnGoesOn = m_flashProcess->state() != QProcess::NotRunning;
+    if (!burnGoesOn)
         Platform::emptyFolder(firmwareDecompressionDir());
     delete ui;
     ui = nullptr;
 
-    // A flashing script that is still writing the mixer is left to finish on its own: killing it
-    // half way could leave the mixer without firmware. Its process object goes when it ends.
     m_flashProcess->disconnect(this);
-    if (m_flashProcess->state() == QProcess::NotRunning)
+    if (!burnGoesOn)
         delete m_flashProcess;
     else
         connect(m_flashProcess, &QProcess::finished, m_flashProcess, &QObject::deleteLater);
