@@ -4,35 +4,51 @@
 #include "startup.h"
 #include "ui_mainwindow.h"
 
+#include "guideviewer.h"
+
 #include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QGridLayout>
+#include <QLabel>
 #include <QLayoutItem>
-#include <QPdfDocument>
-#include <QPdfView>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
 
 namespace {
 
-// A view of the guide of this kind, for either help area; it becomes the window's latest document and view.
-QPdfView *newGuideView(MainWindow *window, int kind, QPointer<QPdfDocument> &document,
-                       QPointer<QPdfView> &view)
+// Where the viewer module is missing: the guide's name and a button that opens it in the system's
+// PDF viewer.
+QWidget *newGuideLink(const QString &path)
 {
-    auto *newDocument = new QPdfDocument(window);
-    auto *newView = new QPdfView(nullptr);
-    document = newDocument;
-    view = newView;
-    // The window owns the document, but nothing uses it once its view is gone: release it then, so
-    // that showing guides again and again does not pile documents up.
-    QObject::connect(newView, &QObject::destroyed, newDocument, &QObject::deleteLater);
+    auto *link = new QWidget(nullptr);
+    auto *layout = new QVBoxLayout(link);
+    auto *name = new QLabel(QFileInfo(path).fileName(), link);
+    name->setTextFormat(Qt::PlainText);
+    name->setStyleSheet(QStringLiteral("color: rgb(255, 255, 255);"));
+    auto *open = new QPushButton(MainWindow::tr("Open in the PDF viewer"), link);
+    QObject::connect(open, &QPushButton::clicked, link, [path] {
+        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+            qWarning("No PDF viewer opened %s", qPrintable(path));
+    });
+    layout->addWidget(name);
+    layout->addWidget(open);
+    layout->addStretch();
+    return link;
+}
 
-    const QString brand = currentBrand();
-    // A missing or damaged file leaves the document empty; the view shows it all the same.
-    newDocument->load(QCoreApplication::applicationDirPath() +
-                      MainWindow::helpDocumentName(brand, g_languageType, kind));
-
-    newView->setDocument(newDocument);
-    newView->setPageMode(QPdfView::PageMode::MultiPage);
-    newView->setZoomMode(QPdfView::ZoomMode::FitToWidth);
-    return newView;
+// A view of the guide of this kind, for either help area; it becomes the window's latest document and view.
+QWidget *newGuideView(MainWindow *window, int kind, QPointer<QObject> &document, QPointer<QWidget> &view)
+{
+    const QString path = QCoreApplication::applicationDirPath() +
+                         MainWindow::helpDocumentName(currentBrand(), g_languageType, kind);
+    GuideViewerFactory *viewer = guideViewerFactory();
+    const GuideViewerFactory::Guide guide =
+        viewer ? viewer->open(path, window) : GuideViewerFactory::Guide{newGuideLink(path), nullptr};
+    document = guide.document;
+    view = guide.view;
+    return guide.view;
 }
 
 } // namespace

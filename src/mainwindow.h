@@ -15,8 +15,6 @@ class QGridLayout;
 class QLayout;
 class QNetworkAccessManager;
 class QNetworkReply;
-class QPdfDocument;
-class QPdfView;
 class QSerialPort;
 class QTimer;
 class HotplugWatcher;
@@ -141,9 +139,10 @@ private:
     bool m_noOfflineReport = true;
     QTimer *m_progressTimer = nullptr;
     Ui::MainWindow *ui = nullptr;
-    // Guarded: a guide's view and document go away when their help area is cleared.
-    QPointer<QPdfDocument> m_pdfDocument;
-    QPointer<QPdfView> m_pdfView;
+    // Guarded: a guide's view and document go away when their help area is cleared. Their types
+    // live in the guide viewer module, loaded on first use.
+    QPointer<QObject> m_pdfDocument;
+    QPointer<QWidget> m_pdfView;
     QWidget *m_dspContainer = nullptr;
     QProcess *m_dspProcess = nullptr;
     QGridLayout *m_dspLayout = nullptr;

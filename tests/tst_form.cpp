@@ -568,6 +568,9 @@ void FormTest::translationFiles_data()
                                  << QStringLiteral("正在烧录固件，请在烧录结束后再下载。");
     QTest::newRow("tc: burning") << kTraditional << "" << burning
                                  << QStringLiteral("正在燒錄固件，請在燒錄結束後再下載。");
+    const QString openGuide = QStringLiteral("Open in the PDF viewer");
+    QTest::newRow("zh: open guide") << kSimplified << "" << openGuide << QStringLiteral("用PDF阅读器打开");
+    QTest::newRow("tc: open guide") << kTraditional << "" << openGuide << QStringLiteral("用PDF閱讀器開啟");
     QTest::newRow("tc: missing exe") << kTraditional << ""
                                      << "The executable file does not exist!"
                                      << QStringLiteral("可執行文件不存在！");
@@ -595,14 +598,15 @@ void FormTest::translationSourcesAreExactlyTheListedOnes_data()
                               "Download failed, please check if you have entered burn mode",
                               "Download successful!!",
                               "Firmware is being burned. Please download after the burn has finished.",
-                              "Help", "MainWindow", "Return", "help", QStringLiteral("烧录推子")};
+                              "Help", "MainWindow", "Open in the PDF viewer", "Return", "help",
+                              QStringLiteral("烧录推子")};
     const QStringList chinese{
         "Device is ready. Starting upgrade...", "Device ready, start upgrading...", "DownLoad",
         "Download  DSP Program", "Download  UI Program",
         "Download failed, please check if you have entered burn mode", "Download online",
         "Download successful!!", "Error", "Extract", "Fader Upgrade", "File download failed!",
         "Firmware is being burned. Please download after the burn has finished.", "Go to update",
-        "Help", "Install Driver", "MainWindow", "Model", "Not found firmware!", "Ok",
+        "Help", "Install Driver", "MainWindow", "Model", "Not found firmware!", "Ok", "Open in the PDF viewer",
         "Please check the network status",
         "Please check whether the device is connected. Devices before V1.0.7.10 need to enter burn mode "
         "manually",

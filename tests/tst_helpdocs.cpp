@@ -2,10 +2,12 @@
 #include "settings.h"
 #include "startup.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFrame>
 #include <QImage>
+#include <QLabel>
 #include <QLayout>
 #include <QListWidget>
 #include <QMessageBox>
@@ -25,6 +27,8 @@ class tst_HelpDocs : public QObject
 private slots:
     void init();
     void cleanup();
+    // First: the viewer module, once loaded, stays for the rest of the run.
+    void withoutViewerModuleGuideOpensInSystemViewer();
     void documentName_data();
     void documentName();
     void helpButtonShowsGuideForBrandAndLanguage_data();
@@ -151,6 +155,40 @@ void tst_HelpDocs::helpButtonShowsGuideForBrandAndLanguage_data()
         << QVariant("VORTA") << 2 << QByteArray("pushButton_help2") << "dsp_vorta.pdf";
     // Start-up falls back to R-DRIFT, but the help documents take VORTA when the key is missing.
     QTest::newRow("no brand set") << QVariant() << 1 << QByteArray("pushButton_help1") << "ui_vorta.pdf";
+}
+
+// Records what the desktop was asked to open.
+class UrlRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl &url) { opened << url; }
+};
+
+void tst_HelpDocs::withoutViewerModuleGuideOpensInSystemViewer()
+{
+    const QStringList libraryPaths = QCoreApplication::libraryPaths();
+    QCoreApplication::setLibraryPaths({});
+    UrlRecorder desktop;
+    QDesktopServices::setUrlHandler("file", &desktop, "open");
+    MainWindow window;
+    auto *frame = window.findChild<QFrame *>("frame_pdf");
+
+    click(window, "pushButton_help1");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!frame->findChild<QPdfView *>());
+    QCOMPARE(frame->findChild<QLabel *>()->text(), QStringLiteral("ui_vorta.pdf"));
+    frame->findChild<QPushButton *>()->click();
+    QCOMPARE(desktop.opened, QList<QUrl>{QUrl::fromLocalFile(docDir() + "/ui_vorta.pdf")});
+    QDesktopServices::unsetUrlHandler("file");
+
+    // Found on a later display, the module shows the guide inside the window again.
+    QCoreApplication::setLibraryPaths(libraryPaths);
+    click(window, "pushButton_help1");
+    QCOMPARE(shownTitles(frame), QStringList{"ui_vorta.pdf"});
+    QVERIFY(!frame->findChild<QLabel *>());
 }
 
 void tst_HelpDocs::helpButtonShowsGuideForBrandAndLanguage()

@@ -28,6 +28,10 @@
         <translation>Help</translation>
     </message>
     <message>
+        <source>Open in the PDF viewer</source>
+        <translation>Open in the PDF viewer</translation>
+    </message>
+    <message>
         <source>MainWindow</source>
         <translation>MainWindow</translation>
     </message>

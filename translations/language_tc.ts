@@ -64,6 +64,10 @@
         <translation>幫助</translation>
     </message>
     <message>
+        <source>Open in the PDF viewer</source>
+        <translation>用PDF閱讀器開啟</translation>
+    </message>
+    <message>
         <source>Install Driver</source>
         <translation>安裝驅動程式</translation>
     </message>

@@ -64,6 +64,10 @@
         <translation>帮助</translation>
     </message>
     <message>
+        <source>Open in the PDF viewer</source>
+        <translation>用PDF阅读器打开</translation>
+    </message>
+    <message>
         <source>Install Driver</source>
         <translation>安装驱动程序</translation>
     </message>

@@ -1,0 +1,28 @@
+#include "guideviewer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QPluginLoader>
+#include <QStringList>
+
+GuideViewerFactory *guideViewerFactory()
+{
+    static GuideViewerFactory *factory = nullptr;
+    if (factory)
+        return factory;
+    QStringList folders{QCoreApplication::applicationDirPath() + QStringLiteral("/../lib")};
+    folders += QCoreApplication::libraryPaths();
+    for (const QString &folder : std::as_const(folders)) {
+        // The loader adds the platform's prefix and suffix; a module once loaded stays for the run.
+        QPluginLoader loader(QDir::cleanPath(folder + QStringLiteral("/kv12r-updater/kv12r-pdfguide")));
+        if (loader.fileName().isEmpty())
+            continue;
+        factory = qobject_cast<GuideViewerFactory *>(loader.instance());
+        if (factory)
+            return factory;
+        qWarning("Guide viewer %s not loaded: %s", qPrintable(loader.fileName()),
+                 qPrintable(loader.errorString()));
+    }
+    qWarning("Guide viewer module not found: guides open in the system's PDF viewer");
+    return nullptr;
+}
