@@ -16,7 +16,7 @@
 //       job took); prints the longest lateness of the same timer: what the machine's load alone costs
 
 #include "childrun.h"
-#include "logging.h"
+#include "core/logging.h"
 #include "mainwindow.h"
 #include "support/flashfixture.h"
 

@@ -1,20 +1,14 @@
 #include "mainwindow.h"
 
+#include "core/packagelayout.h"
 #include "platform/filesystem.h"
 #include "platform/sevenzip.h"
-#include "settings.h"
+#include "core/settings.h"
 #include "ui_mainwindow.h"
 
 #include <QDebug>
 #include <QFileInfo>
 #include <QThread>
-
-namespace {
-
-// Every release archive is encrypted with this password.
-const QString archivePassword = QStringLiteral("R-ezuru");
-
-} // namespace
 
 void MainWindow::on_btn_extract_clicked()
 {
@@ -32,7 +26,7 @@ void MainWindow::on_btn_extract_clicked()
     }
     try {
         const SevenZip::Library library;
-        SevenZip::Extractor(library, archivePassword).extract(archive, folder);
+        SevenZip::Extractor(library, PackageLayout::archivePassword()).extract(archive, folder);
     } catch (const SevenZip::Error &error) {
         qDebug().noquote() << QStringLiteral("extra7zip error ") + error.message();
         showMessageBox(this, QMessageBox::Critical, tr("Error"), tr("File download failed!"));

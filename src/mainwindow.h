@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/archivedownload.h"
+#include "core/flashjudgement.h"
 #include "platform/serialportlister.h"
 
 #include <QByteArray>
@@ -11,10 +13,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class QGridLayout;
 class QLayout;
 class QNetworkAccessManager;
-class QNetworkReply;
 class QSerialPort;
 class QTimer;
 class HotplugWatcher;
@@ -25,17 +28,6 @@ class MainWindow;
 }
 QT_END_NAMESPACE
 
-// What one line of the flashing script's output says about the run.
-struct FlashLineFlags
-{
-    bool write = false;
-    bool flashOnline = false;
-    bool flashInfo = false;
-    bool zeroLine = false;
-    bool error = false;
-    bool offlineReport = false;
-};
-
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -43,6 +35,8 @@ class MainWindow : public QMainWindow
 public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
+    MainWindow(const MainWindow &) = delete;
+    MainWindow &operator=(const MainWindow &) = delete;
 
     static void showMessageBox(QWidget *parent, QMessageBox::Icon icon, const QString &title,
                                const QString &text);
@@ -126,36 +120,30 @@ private:
     // refreshComPorts with a port list already read.
     bool showPorts(const QList<SerialPortEntry> &ports, bool showWarning);
     void onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
-    void onDownloadFinished(QNetworkReply *reply, const QString &localPath);
+    void onDownloadFinished(ArchiveDownload::Result result);
     void onProgressTick();
     void stopProgressTick();
-    void handleFlashOutputLine(QByteArrayView bytes);
     void handleOfflineReport();
+    void showBurnFailed();
     void onFlashProcessError(QProcess::ProcessError error);
     int scaledWait(int milliseconds) const;
     void stopDspTool();
 
-    QProcess *m_flashProcess = nullptr;
-    bool m_noOfflineReport = true;
+    // Without parent: a burn that goes on after the window keeps it (see the destructor).
+    std::unique_ptr<QProcess> m_flashProcess;
     QTimer *m_progressTimer = nullptr;
-    Ui::MainWindow *ui = nullptr;
+    std::unique_ptr<Ui::MainWindow> ui;
     // Guarded: a guide's view and document go away when their help area is cleared. Their types
     // live in the guide viewer module, loaded on first use.
     QPointer<QObject> m_pdfDocument;
     QPointer<QWidget> m_pdfView;
-    QWidget *m_dspContainer = nullptr;
+    QPointer<QWidget> m_dspContainer;
     QProcess *m_dspProcess = nullptr;
     QGridLayout *m_dspLayout = nullptr;
     QNetworkAccessManager *m_downloadManager = nullptr;
     QSerialPort *m_serialPort = nullptr;
     QByteArray m_rxBuffer;
-    bool m_retryPending = false;
-    bool m_sawWrite = false;
-    bool m_sawFlashOnline = false;
-    bool m_sawFlashInfo = false;
-    bool m_sawZeroLine = false;
-    bool m_sawError = false;
-    int m_retryCount = 0;
+    FlashJudgement m_flashJudgement;
 
     SerialPortLister m_portLister;
     HotplugWatcher *m_hotplugWatcher = nullptr;

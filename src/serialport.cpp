@@ -1,10 +1,8 @@
 #include "mainwindow.h"
+#include "core/portchoice.h"
 #include "ui_mainwindow.h"
 
 #include <QTimer>
-
-#include <algorithm>
-#include <array>
 
 #ifdef Q_OS_WIN
 #include <qt_windows.h>
@@ -14,10 +12,6 @@
 
 namespace {
 
-// The mixer's USB CDC interface, across its hardware revisions.
-constexpr quint16 kMixerVendorId = 0x3654;
-constexpr std::array<quint16, 3> kMixerProductIds = {0x5155, 0x1001, 0x4155};
-
 // Devices need a moment after the system's notice before their port can be enumerated.
 constexpr int kHotplugRefreshDelayMs = 300;
 
@@ -25,26 +19,17 @@ constexpr int kHotplugRefreshDelayMs = 300;
 
 bool MainWindow::isMixerPort(const SerialPortEntry &port)
 {
-    return port.hasVendorId && port.hasProductId && port.vendorId == kMixerVendorId &&
-           std::find(kMixerProductIds.begin(), kMixerProductIds.end(), port.productId) !=
-               kMixerProductIds.end();
+    return PortChoice::isMixerPort(port);
 }
 
 int MainWindow::preferredPortIndex(const QList<SerialPortEntry> &ports)
 {
-    int preferred = -1;
-    for (int i = 0; i < ports.size(); ++i) {
-        if (isMixerPort(ports.at(i)))
-            preferred = i;
-    }
-    return preferred;
+    return PortChoice::preferredIndex(ports);
 }
 
 QString MainWindow::portEntryText(const SerialPortEntry &port)
 {
-    if (port.description.isEmpty())
-        return port.portName;
-    return port.portName + QStringLiteral(" (") + port.description + QLatin1Char(')');
+    return PortChoice::entryText(port);
 }
 
 bool MainWindow::refreshComPorts(bool showWarning)

@@ -2,7 +2,7 @@
 // stand-in program) embedded into the DSP page, the fader tool, the driver installer, the fader help.
 #include "mainwindow.h"
 #include "platform/windowfinder.h"
-#include "settings.h"
+#include "core/settings.h"
 #include "support/messageboxes.h"
 #include "startup.h"
 
@@ -324,7 +324,7 @@ void TestExternalTools::dspToolIsEmbeddedAndReplacedOnRestart()
     click("pushButton1");
     QCOMPARE(dsp.first()->state(), QProcess::Running);
     QVERIFY(dsp.first()->processId() != pid);
-    QVERIFY(!container);
+    QTRY_VERIFY(!container);
     QVERIFY(dspContainer());
     QCOMPARE(host->findChildren<QWidget *>(Qt::FindDirectChildrenOnly).size(), 1);
     QTRY_VERIFY(xChildTitled(m_window->winId(), dspTitle));

@@ -1,7 +1,7 @@
 // The maker's release packer (kv12r-pack), run as the maker runs it: good packages come back through
 // nginx and the updater's own download and extraction unchanged; broken ones are refused by name.
 #include "mainwindow.h"
-#include "settings.h"
+#include "core/settings.h"
 #include "support/nginxserver.h"
 
 #include <QCryptographicHash>

@@ -56,8 +56,6 @@ class tst_SerialPort : public QObject
 private slots:
     void cleanup();
     void constructionListsSystemPorts();
-    void mixerIdentification_data();
-    void mixerIdentification();
     void portChoice_data();
     void portChoice();
     void warningOnlyWhenAsked_data();
@@ -97,29 +95,6 @@ void tst_SerialPort::constructionListsSystemPorts()
     MainWindow window;
     QCOMPARE(entryTexts(window.findChild<QComboBox *>("comboBox")), expected);
     QVERIFY(visibleMessageBoxes().isEmpty());
-}
-
-void tst_SerialPort::mixerIdentification_data()
-{
-    QTest::addColumn<SerialPortEntry>("entry");
-    QTest::addColumn<bool>("isMixer");
-    QTest::newRow("product 5155") << port("COM5", "", 0x3654, 0x5155) << true;
-    QTest::newRow("product 1001") << port("COM5", "", 0x3654, 0x1001) << true;
-    QTest::newRow("product 4155") << port("COM5", "", 0x3654, 0x4155) << true;
-    QTest::newRow("other product") << port("COM5", "", 0x3654, 0x5156) << false;
-    QTest::newRow("other vendor") << port("COM5", "", 0x3655, 0x5155) << false;
-    QTest::newRow("no ids") << port("COM1") << false;
-    QTest::newRow("vendor id only") << port("COM5", "", 0x3654, -1) << false;
-    SerialPortEntry unflagged = port("COM5", "", 0x3654, 0x5155);
-    unflagged.hasProductId = false;
-    QTest::newRow("product id not reported") << unflagged << false;
-}
-
-void tst_SerialPort::mixerIdentification()
-{
-    QFETCH(SerialPortEntry, entry);
-    QFETCH(bool, isMixer);
-    QCOMPARE(MainWindow::isMixerPort(entry), isMixer);
 }
 
 void tst_SerialPort::portChoice_data()

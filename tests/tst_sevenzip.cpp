@@ -1,6 +1,6 @@
 #include "mainwindow.h"
 #include "platform/sevenzip.h"
-#include "settings.h"
+#include "core/settings.h"
 #include "support/messageboxes.h"
 
 #include <QCryptographicHash>

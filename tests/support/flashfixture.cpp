@@ -1,6 +1,6 @@
 #include "support/flashfixture.h"
 
-#include "settings.h"
+#include "core/settings.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

@@ -1,11 +1,11 @@
 // kv12r-pack: the maker's side of a release. Checks a firmware package folder against the layout the
 // updater relies on and publishes it as a password-protected 7z in the firmware server's brand folder.
-#include "mainwindow.h"
+#include "core/firmwareindex.h"
+#include "core/packagelayout.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -21,9 +21,6 @@
 
 namespace {
 
-// The updater extracts every release with this password.
-const QString archivePassword = QStringLiteral("R-ezuru");
-
 enum ExitCode
 {
     Published = 0,
@@ -36,76 +33,6 @@ void report(const QString &text)
     std::fprintf(stderr, "kv12r-pack: %s\n", qPrintable(text));
 }
 
-// The UI firmware versions as the updater lists them: folders under JL, hidden ones left out.
-QStringList uiVersions(const QDir &package)
-{
-    return QDir(package.filePath(QStringLiteral("JL"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-}
-
-// Why the file at `relativePath` cannot be a program the updater starts; empty when it can.
-QString programProblem(const QDir &package, const QString &relativePath, const QString &role)
-{
-    const QFileInfo info(package.filePath(relativePath));
-    if (info.isSymLink())
-        return {}; // every link is reported on its own
-    if (!info.exists())
-        return QStringLiteral("%1 is missing (%2)").arg(relativePath, role);
-    if (!info.isFile())
-        return QStringLiteral("%1 is not a file (%2)").arg(relativePath, role);
-    if (!info.permission(QFileDevice::ExeOwner))
-        return QStringLiteral("%1 is not executable, so the updater could not start it (chmod +x)")
-            .arg(relativePath);
-    return {};
-}
-
-// Everything about the package that would break the updater; empty for a good package.
-QStringList layoutProblems(const QFileInfo &root)
-{
-    if (!root.isDir() || root.isSymLink())
-        return {QStringLiteral("%1 is not a folder").arg(root.filePath())};
-    QStringList problems;
-    if (root.fileName().startsWith(QLatin1Char('.'))) {
-        problems << QStringLiteral("the package folder's name %1 starts with a dot: the updater does not see "
-                                   "hidden entries and would find no package")
-                        .arg(root.fileName());
-    }
-    const QDir package(root.filePath());
-    const auto check = [&](const QString &path, const QString &role) {
-        const QString problem = programProblem(package, path, role);
-        if (!problem.isEmpty())
-            problems << problem;
-    };
-    if (!QFileInfo(package.filePath(QStringLiteral("JL"))).isDir()) {
-        problems << QStringLiteral("JL/ is missing (the folder of UI firmware versions)");
-    } else {
-        const QStringList versions = uiVersions(package);
-        if (versions.isEmpty())
-            problems << QStringLiteral(
-                "JL/ holds no version folder (expected JL/<version>/tools/download.bat)");
-        for (const QString &version : versions)
-            check(QStringLiteral("JL/%1/tools/download.bat").arg(version),
-                  QStringLiteral("the UI flashing script"));
-    }
-    check(QStringLiteral("dsp/TamtamUsbAudioDfu.exe"), QStringLiteral("the DSP firmware update tool"));
-    check(QStringLiteral("FADER.exe"), QStringLiteral("the fader update tool"));
-    check(QStringLiteral("Tamtam/Tamtam.exe"), QStringLiteral("the USB audio driver installer"));
-
-    // Links would unpack differently on every system, or not at all.
-    QStringList links;
-    QDirIterator it(package.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        if (it.fileInfo().isSymLink())
-            links << package.relativeFilePath(it.filePath());
-    }
-    links.sort();
-    for (const QString &link : std::as_const(links))
-        problems
-            << QStringLiteral("%1 is a symbolic link: a release holds plain files and folders").arg(link);
-    return problems;
-}
-
 QString versionProblem(const QString &version)
 {
     static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9._-]+$"));
@@ -115,7 +42,7 @@ QString versionProblem(const QString &version)
                    "of the release's address")
             .arg(version);
     }
-    if (MainWindow::parseVersion(version).isEmpty()) {
+    if (FirmwareIndex::parseVersion(version).isEmpty()) {
         return QStringLiteral("version \"%1\" holds no version number (V and digits, as in V1.0.12): the "
                               "updater would rank the release below every numbered one")
             .arg(version);
@@ -164,9 +91,9 @@ QStringList orderWarnings(const QString &releaseDir, const QString &packedName)
         return {};
     const QString newest =
         *std::max_element(releases.cbegin(), releases.cend(), [](const QString &a, const QString &b) {
-            return MainWindow::versionLess(releaseVersion(a), releaseVersion(b));
+            return FirmwareIndex::versionLess(releaseVersion(a), releaseVersion(b));
         });
-    const QString offered = *std::max_element(names.cbegin(), names.cend(), &MainWindow::versionLess);
+    const QString offered = *std::max_element(names.cbegin(), names.cend(), &FirmwareIndex::versionLess);
 
     QStringList warnings;
     if (offered != newest) {
@@ -220,7 +147,7 @@ QString publish(const QFileInfo &package, const QString &releasePath)
     if (!staging.isValid())
         return QStringLiteral("cannot write in %1: %2").arg(release.absolutePath(), staging.errorString());
     const QString archive = staging.filePath(release.fileName());
-    const QString password = QStringLiteral("-p") + archivePassword;
+    const QString password = QStringLiteral("-p") + PackageLayout::archivePassword();
     QString error = runSevenZip({QStringLiteral("a"), QStringLiteral("-t7z"), password,
                                  QStringLiteral("-mhe=on"), QStringLiteral("-bd"), QStringLiteral("-y"),
                                  QStringLiteral("--"), archive, package.fileName()},
@@ -283,7 +210,7 @@ int main(int argc, char *argv[])
     }
 
     const QFileInfo package(QDir::cleanPath(QDir(arguments.at(0)).absolutePath()));
-    const QStringList problems = layoutProblems(package);
+    const QStringList problems = PackageLayout::problems(package);
     if (!problems.isEmpty()) {
         report(QStringLiteral("refusing %1, the updater could not use it:").arg(package.filePath()));
         for (const QString &problem : problems)
@@ -293,8 +220,8 @@ int main(int argc, char *argv[])
 
     QString version = parser.value(versionOption);
     if (version.isEmpty()) {
-        const QStringList versions = uiVersions(QDir(package.filePath()));
-        version = *std::max_element(versions.cbegin(), versions.cend(), &MainWindow::versionLess);
+        const QStringList versions = PackageLayout::uiVersions(package.filePath());
+        version = *std::max_element(versions.cbegin(), versions.cend(), &FirmwareIndex::versionLess);
     }
     const QString brand = arguments.at(2);
     const QFileInfo serverRoot(arguments.at(1));
@@ -309,7 +236,7 @@ int main(int argc, char *argv[])
     }
 
     const QString releaseDir =
-        QDir(serverRoot.absoluteFilePath()).filePath(QStringLiteral("firmware/KV12R/") + brand);
+        QDir(serverRoot.absoluteFilePath()).filePath(FirmwareIndex::brandFolder(brand));
     const QString releaseName = QStringLiteral("fw_%1.7z").arg(version);
     const QString releasePath = releaseDir + QLatin1Char('/') + releaseName;
     if (!QDir().mkpath(releaseDir)) {

@@ -2,7 +2,7 @@
 
 #include "mainwindow.h"
 #include "platform/filesystem.h"
-#include "settings.h"
+#include "core/settings.h"
 
 #include <QAbstractButton>
 #include <QApplication>
