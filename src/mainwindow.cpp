@@ -2,6 +2,7 @@
 
 #include "platform/filesystem.h"
 #include "platform/hotplugwatcher.h"
+#include "core/mixerlink.h"
 #include "core/settings.h"
 #include "ui_mainwindow.h"
 
@@ -57,6 +58,7 @@ MainWindow::MainWindow(QWidget *parent)
     ui->stackedWidget->setCurrentWidget(ui->page_model);
 
     m_serialPort = new QSerialPort(this);
+    m_mixerLink = new MixerLink(*m_serialPort, this);
 
     const QList<QPushButton *> actionButtons{ui->pushButton,       ui->pushButton1,      ui->pushButton2,
                                              ui->pushButton_help1, ui->pushButton_help2, ui->pushButton_help3,

@@ -21,6 +21,7 @@ class QNetworkAccessManager;
 class QSerialPort;
 class QTimer;
 class HotplugWatcher;
+class MixerLink;
 
 QT_BEGIN_NAMESPACE
 namespace Ui {
@@ -142,6 +143,7 @@ private:
     QGridLayout *m_dspLayout = nullptr;
     QNetworkAccessManager *m_downloadManager = nullptr;
     QSerialPort *m_serialPort = nullptr;
+    MixerLink *m_mixerLink = nullptr;
     QByteArray m_rxBuffer;
     FlashJudgement m_flashJudgement;
 

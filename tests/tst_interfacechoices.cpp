@@ -1,4 +1,5 @@
 #include "core/language.h"
+#include "core/mixerlink.h"
 #include "core/portchoice.h"
 
 #include <QtTest>
@@ -24,7 +25,8 @@ SerialPortEntry port(const QString &name, const QString &description = {}, int v
 
 } // namespace
 
-// Which guide a brand and language get, and which port is the mixer's, without a window.
+// Which guide a brand and language get, which port is the mixer's and what counts as its reply,
+// without a window.
 class tst_InterfaceChoices : public QObject
 {
     Q_OBJECT
@@ -35,6 +37,8 @@ private slots:
     void mixerIdentification_data();
     void mixerIdentification();
     void portEntries();
+    void replyMatching_data();
+    void replyMatching();
 };
 
 void tst_InterfaceChoices::guidePath_data()
@@ -105,6 +109,27 @@ void tst_InterfaceChoices::portEntries()
     QCOMPARE(PortChoice::preferredIndex({builtIn}), -1);
     // The last mixer in the system's order.
     QCOMPARE(PortChoice::preferredIndex({mixerA, builtIn, mixerB, builtIn}), 2);
+}
+
+void tst_InterfaceChoices::replyMatching_data()
+{
+    QTest::addColumn<QByteArray>("received");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<bool>("held");
+    QTest::newRow("exact") << QByteArray("updatedready") << QByteArray("updatedready") << true;
+    QTest::newRow("any case, amid noise") << QByteArray("\x00boot UpdatedReady\r\n") << QByteArray("updatedready")
+                                          << true;
+    QTest::newRow("expected reply trimmed") << QByteArray("ok") << QByteArray(" OK\r\n") << true;
+    QTest::newRow("split reply not yet whole") << QByteArray("updated") << QByteArray("updatedready") << false;
+    QTest::newRow("empty reply never held") << QByteArray("anything") << QByteArray(" \r\n") << false;
+}
+
+void tst_InterfaceChoices::replyMatching()
+{
+    QFETCH(QByteArray, received);
+    QFETCH(QByteArray, expected);
+    QFETCH(bool, held);
+    QCOMPARE(MixerLink::holdsReply(received, expected), held);
 }
 
 QTEST_GUILESS_MAIN(tst_InterfaceChoices)
