@@ -50,11 +50,7 @@ void FlashJudgement::startJob()
 void FlashJudgement::startRun()
 {
     m_noOfflineReport = true;
-    m_sawWrite = false;
-    m_sawFlashOnline = false;
-    m_sawFlashInfo = false;
-    m_sawZeroLine = false;
-    m_sawError = false;
+    m_seen = FlashLineFlags();
 }
 
 FlashLineFlags FlashJudgement::takeLine(QByteArrayView bytes)
@@ -71,17 +67,17 @@ FlashLineFlags FlashJudgement::takeLine(QByteArrayView bytes)
         qDebug() << "message **********************" << line.toLatin1();
         flags = parseLine(line);
     }
-    m_sawWrite = m_sawWrite || flags.write;
-    m_sawFlashOnline = m_sawFlashOnline || flags.flashOnline;
-    m_sawFlashInfo = m_sawFlashInfo || flags.flashInfo;
-    m_sawZeroLine = m_sawZeroLine || flags.zeroLine;
-    m_sawError = m_sawError || flags.error;
+    m_seen.write = m_seen.write || flags.write;
+    m_seen.flashOnline = m_seen.flashOnline || flags.flashOnline;
+    m_seen.flashInfo = m_seen.flashInfo || flags.flashInfo;
+    m_seen.zeroLine = m_seen.zeroLine || flags.zeroLine;
+    m_seen.error = m_seen.error || flags.error;
     return flags;
 }
 
 bool FlashJudgement::retryAfterOfflineReport()
 {
-    m_sawError = true;
+    m_seen.error = true;
     m_noOfflineReport = false;
     if (m_retryCount >= 1)
         return false;
@@ -97,8 +93,8 @@ FlashJudgement::Verdict FlashJudgement::finish(int exitCode, bool normalExit)
         return Verdict::RetryAfterOffline;
     }
     const bool clean = exitCode == 0 && normalExit;
-    const bool succeeded = m_noOfflineReport && clean && m_sawZeroLine && !m_sawError &&
-                           (m_sawWrite || (m_sawFlashOnline && m_sawFlashInfo));
+    const bool succeeded = m_noOfflineReport && clean && m_seen.zeroLine && !m_seen.error &&
+                           (m_seen.write || (m_seen.flashOnline && m_seen.flashInfo));
     if (succeeded) {
         m_retryCount = 0;
         m_noOfflineReport = true;

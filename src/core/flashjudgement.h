@@ -56,10 +56,7 @@ public:
 private:
     bool m_noOfflineReport = true;
     bool m_retryPending = false;
-    bool m_sawWrite = false;
-    bool m_sawFlashOnline = false;
-    bool m_sawFlashInfo = false;
-    bool m_sawZeroLine = false;
-    bool m_sawError = false;
+    // What any line of the current run has shown.
+    FlashLineFlags m_seen;
     int m_retryCount = 0;
 };
