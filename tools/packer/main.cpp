@@ -2,13 +2,17 @@
 // updater relies on and publishes it as a password-protected 7z in the firmware server's brand folder.
 #include "core/firmwareindex.h"
 #include "core/packagelayout.h"
+#include "core/releasesignature.h"
+#include "signing.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -83,7 +87,9 @@ QStringList listedNames(const QString &releaseDir)
 // release, by the versions the releases were packed with.
 QStringList orderWarnings(const QString &releaseDir, const QString &packedName)
 {
-    const QStringList names = listedNames(releaseDir);
+    QStringList names = listedNames(releaseDir);
+    // The signatures' folder has no version and is never offered; it is no release either.
+    names.removeAll(ReleaseSignature::folderName() + QLatin1Char('/'));
     QStringList releases;
     std::copy_if(names.cbegin(), names.cend(), std::back_inserter(releases),
                  [](const QString &name) { return !releaseVersion(name).isEmpty(); });
@@ -137,10 +143,35 @@ QString runSevenZip(const QStringList &arguments, const QString &workingDir)
         .arg(QString::fromLocal8Bit(process.readAll()).trimmed());
 }
 
+// Writes the release's signature into the brand folder's signatures folder, replacing an earlier one
+// in one step.
+QString writeSignature(const QString &archive, const QString &releasePath, const QString &keyFile)
+{
+    QFile input(archive);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!input.open(QIODevice::ReadOnly) || !hash.addData(&input))
+        return QStringLiteral("cannot read %1 to sign it").arg(archive);
+    const QFileInfo release(releasePath);
+    QString problem;
+    const QByteArray signature =
+        Signing::sign(keyFile, ReleaseSignature::signedDigest(release.fileName(), hash.result()), &problem);
+    if (signature.isEmpty())
+        return problem;
+    const QString folder = release.absolutePath() + QLatin1Char('/') + ReleaseSignature::folderName();
+    QSaveFile file(folder + QLatin1Char('/') + release.fileName() + QStringLiteral(".sig"));
+    if (!QDir().mkpath(folder) || !file.open(QIODevice::WriteOnly) ||
+        file.write(ReleaseSignature::format(release.fileName(), signature)) < 0 || !file.commit())
+        return QStringLiteral("cannot write the signature in %1: %2").arg(folder, file.errorString());
+    QFile::setPermissions(file.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                               QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    return {};
+}
+
 // Packs `package` as its archive's one top-level folder and moves the archive to `releasePath`. The
 // archive is made and tested in a hidden folder beside the release, which the index never lists, so
-// a failed or interrupted run never leaves a half-written release behind.
-QString publish(const QFileInfo &package, const QString &releasePath)
+// a failed or interrupted run never leaves a half-written release behind. With a key, the signature is
+// in place before the release appears.
+QString publish(const QFileInfo &package, const QString &releasePath, const QString &keyFile)
 {
     const QFileInfo release(releasePath);
     QTemporaryDir staging(release.absolutePath() + QStringLiteral("/.kv12r-pack-XXXXXX"));
@@ -156,6 +187,8 @@ QString publish(const QFileInfo &package, const QString &releasePath)
         error =
             runSevenZip({QStringLiteral("t"), password, QStringLiteral("-bd"), QStringLiteral("--"), archive},
                         staging.path());
+    if (error.isEmpty() && !keyFile.isEmpty())
+        error = writeSignature(archive, releasePath, keyFile);
     if (!error.isEmpty())
         return error;
     // Readable by a web server that runs as another user.
@@ -189,8 +222,20 @@ int main(int argc, char *argv[])
         QStringLiteral("V"));
     const QCommandLineOption replaceOption(QStringLiteral("replace"),
                                            QStringLiteral("Replace a published release of the same name."));
+    const QCommandLineOption keyOption(
+        QStringLiteral("key"),
+        QStringLiteral("Sign the release with this private key (made with --make-key); the signature goes "
+                       "to the brand folder's signatures/ folder."),
+        QStringLiteral("file"));
+    const QCommandLineOption makeKeyOption(
+        QStringLiteral("make-key"),
+        QStringLiteral("Make a release key pair in this folder and stop: release-key.pem (private, keep it off "
+                       "the server) and release-key.pub.pem (for -DRELEASE_PUBLIC_KEY of the updater's build)."),
+        QStringLiteral("folder"));
     parser.addOption(versionOption);
     parser.addOption(replaceOption);
+    parser.addOption(keyOption);
+    parser.addOption(makeKeyOption);
     parser.addPositionalArgument(QStringLiteral("package-folder"), QStringLiteral("The firmware package."));
     parser.addPositionalArgument(QStringLiteral("server-root"),
                                  QStringLiteral("The folder the firmware server serves."));
@@ -203,6 +248,23 @@ int main(int argc, char *argv[])
     }
     if (parser.isSet(helpOption))
         parser.showHelp(Published);
+    if (parser.isSet(makeKeyOption)) {
+        const QString problem = Signing::makeKey(parser.value(makeKeyOption));
+        if (!problem.isEmpty()) {
+            report(problem);
+            return Refused;
+        }
+        std::printf("Made %s/release-key.pem and release-key.pub.pem\n", qPrintable(parser.value(makeKeyOption)));
+        return Published;
+    }
+    // A key that cannot sign is refused before anything is packed.
+    if (parser.isSet(keyOption)) {
+        QString problem;
+        if (Signing::sign(parser.value(keyOption), QByteArray(32, '\0'), &problem).isEmpty()) {
+            report(problem);
+            return Refused;
+        }
+    }
     const QStringList arguments = parser.positionalArguments();
     if (arguments.size() != 3) {
         report(QStringLiteral("expected <package-folder> <server-root> <brand> (see --help)"));
@@ -248,7 +310,7 @@ int main(int argc, char *argv[])
             QStringLiteral("%1 is already published; pass --replace to publish it again").arg(releasePath));
         return Refused;
     }
-    const QString error = publish(package, releasePath);
+    const QString error = publish(package, releasePath, parser.value(keyOption));
     if (!error.isEmpty()) {
         report(QStringLiteral("could not pack %1: %2").arg(package.filePath(), error));
         return Refused;
