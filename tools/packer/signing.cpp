@@ -102,18 +102,16 @@ QByteArray sign(const QString &keyFile, const QByteArray &digest, QString *probl
         *problem = why;
         return QByteArray();
     };
-    struct stat status = {};
-    if (::stat(QFile::encodeName(keyFile).constData(), &status) != 0)
-        return refuse(QStringLiteral("cannot read the key %1").arg(keyFile));
-    if (status.st_mode & (S_IRWXG | S_IRWXO))
-        return refuse(QStringLiteral("the key %1 may be read by others: make it private (chmod 600) or make a "
-                                     "new one, since it may be known")
-                          .arg(keyFile));
     const QByteArray text = readAll(keyFile);
     Bio in(BIO_new_mem_buf(text.constData(), static_cast<int>(text.size())));
     PKey key(in ? PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr) : nullptr);
     if (!key)
         return refuse(QStringLiteral("%1 holds no private key (a public key cannot sign)").arg(keyFile));
+    struct stat status = {};
+    if (::stat(QFile::encodeName(keyFile).constData(), &status) != 0 || (status.st_mode & (S_IRWXG | S_IRWXO)))
+        return refuse(QStringLiteral("the key %1 may be read by others: make it private (chmod 600) or make a "
+                                     "new one, since it may be known")
+                          .arg(keyFile));
     if (!isP256(key.get()))
         return refuse(QStringLiteral("%1 is not a P-256 key").arg(keyFile));
 
