@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/serialportlister.h"
+#include "platform/serialports.h"
 
 #include <QByteArray>
 #include <QList>
@@ -17,7 +17,9 @@ class QNetworkAccessManager;
 class QNetworkReply;
 class QSerialPort;
 class QTimer;
+namespace Platform {
 class HotplugWatcher;
+}
 
 QT_BEGIN_NAMESPACE
 namespace Ui {
@@ -49,9 +51,9 @@ public:
 
     // Serial port discovery.
     bool refreshComPorts(bool showWarning);
-    static bool isMixerPort(const SerialPortEntry &port);
-    static int preferredPortIndex(const QList<SerialPortEntry> &ports);
-    static QString portEntryText(const SerialPortEntry &port);
+    static bool isMixerPort(const Platform::SerialPortEntry &port);
+    static int preferredPortIndex(const QList<Platform::SerialPortEntry> &ports);
+    static QString portEntryText(const Platform::SerialPortEntry &port);
 
     // Burn-mode handshake.
     bool enterBurnMode(bool showWarning);
@@ -91,11 +93,11 @@ public:
     void openDriverInstaller();
 
     // Seams that only tests call: where ports come from, which server to ask, how long waits last.
-    void setSerialPortListerForTesting(SerialPortLister lister);
+    void setSerialPortListerForTesting(Platform::SerialPortLister lister);
     void setFirmwareServerForTesting(const QString &schemeAndHost);
     void setWaitScaleForTesting(double scale);
     void setTransferTimeoutForTesting(int milliseconds);
-    HotplugWatcher *hotplugWatcher() const { return m_hotplugWatcher; }
+    Platform::HotplugWatcher *hotplugWatcher() const { return m_hotplugWatcher; }
 
 public slots:
     void btnClicked();
@@ -124,7 +126,7 @@ private:
     bool refuseWhileBurning();
     void scheduleSilentPortRefresh();
     // refreshComPorts with a port list already read.
-    bool showPorts(const QList<SerialPortEntry> &ports, bool showWarning);
+    bool showPorts(const QList<Platform::SerialPortEntry> &ports, bool showWarning);
     void onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
     void onDownloadFinished(QNetworkReply *reply, const QString &localPath);
     void onProgressTick();
@@ -157,8 +159,8 @@ private:
     bool m_sawError = false;
     int m_retryCount = 0;
 
-    SerialPortLister m_portLister;
-    HotplugWatcher *m_hotplugWatcher = nullptr;
+    Platform::SerialPortLister m_portLister;
+    Platform::HotplugWatcher *m_hotplugWatcher = nullptr;
     QString m_firmwareServerUrl;
     double m_waitScale = 1.0;
     int m_transferTimeoutMs = transferTimeoutMs;
