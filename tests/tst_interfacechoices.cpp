@@ -6,14 +6,14 @@
 
 #include <algorithm>
 
-Q_DECLARE_METATYPE(SerialPortEntry)
+Q_DECLARE_METATYPE(Platform::SerialPortEntry)
 
 namespace {
 
-SerialPortEntry port(const QString &name, const QString &description = {}, int vendorId = -1,
+Platform::SerialPortEntry port(const QString &name, const QString &description = {}, int vendorId = -1,
                      int productId = -1)
 {
-    SerialPortEntry entry;
+    Platform::SerialPortEntry entry;
     entry.portName = name;
     entry.description = description;
     entry.hasVendorId = vendorId >= 0;
@@ -77,7 +77,7 @@ void tst_InterfaceChoices::guidePath()
 
 void tst_InterfaceChoices::mixerIdentification_data()
 {
-    QTest::addColumn<SerialPortEntry>("entry");
+    QTest::addColumn<Platform::SerialPortEntry>("entry");
     QTest::addColumn<bool>("isMixer");
     QTest::newRow("product 5155") << port("COM5", "", 0x3654, 0x5155) << true;
     QTest::newRow("product 1001") << port("COM5", "", 0x3654, 0x1001) << true;
@@ -86,23 +86,23 @@ void tst_InterfaceChoices::mixerIdentification_data()
     QTest::newRow("other vendor") << port("COM5", "", 0x3655, 0x5155) << false;
     QTest::newRow("no ids") << port("COM1") << false;
     QTest::newRow("vendor id only") << port("COM5", "", 0x3654, -1) << false;
-    SerialPortEntry unflagged = port("COM5", "", 0x3654, 0x5155);
+    Platform::SerialPortEntry unflagged = port("COM5", "", 0x3654, 0x5155);
     unflagged.hasProductId = false;
     QTest::newRow("product id not reported") << unflagged << false;
 }
 
 void tst_InterfaceChoices::mixerIdentification()
 {
-    QFETCH(SerialPortEntry, entry);
+    QFETCH(Platform::SerialPortEntry, entry);
     QFETCH(bool, isMixer);
     QCOMPARE(PortChoice::isMixerPort(entry), isMixer);
 }
 
 void tst_InterfaceChoices::portEntries()
 {
-    const SerialPortEntry builtIn = port("ttyS0", "Built-in serial port");
-    const SerialPortEntry mixerA = port("ttyACM0", "USB Serial Device", 0x3654, 0x5155);
-    const SerialPortEntry mixerB = port("ttyACM1", "", 0x3654, 0x4155);
+    const Platform::SerialPortEntry builtIn = port("ttyS0", "Built-in serial port");
+    const Platform::SerialPortEntry mixerA = port("ttyACM0", "USB Serial Device", 0x3654, 0x5155);
+    const Platform::SerialPortEntry mixerB = port("ttyACM1", "", 0x3654, 0x4155);
     QCOMPARE(PortChoice::entryText(builtIn), "ttyS0 (Built-in serial port)");
     QCOMPARE(PortChoice::entryText(mixerB), "ttyACM1");
     QCOMPARE(PortChoice::preferredIndex({}), -1);
