@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 #include "platform/hotplugwatcher.h"
 #include "support/flashfixture.h"
+#include "support/portentry.h"
 
 #include <QComboBox>
 #include <QPushButton>
@@ -8,26 +9,11 @@
 
 #include <algorithm>
 
-Q_DECLARE_METATYPE(Platform::SerialPortEntry)
-
 namespace {
 
-Platform::SerialPortEntry port(const QString &name, const QString &description = {}, int vendorId = -1,
-                               int productId = -1)
-{
-    Platform::SerialPortEntry entry;
-    entry.portName = name;
-    entry.description = description;
-    entry.hasVendorId = vendorId >= 0;
-    entry.vendorId = static_cast<quint16>(std::max(vendorId, 0));
-    entry.hasProductId = productId >= 0;
-    entry.productId = static_cast<quint16>(std::max(productId, 0));
-    return entry;
-}
-
-const Platform::SerialPortEntry builtIn = port("ttyS0", "Built-in serial port");
-const Platform::SerialPortEntry mixerA = port("ttyACM0", "USB Serial Device", 0x3654, 0x5155);
-const Platform::SerialPortEntry mixerB = port("ttyACM1", "USB Serial Device", 0x3654, 0x4155);
+const Platform::SerialPortEntry builtIn = portEntry("ttyS0", "Built-in serial port");
+const Platform::SerialPortEntry mixerA = portEntry("ttyACM0", "USB Serial Device", 0x3654, 0x5155);
+const Platform::SerialPortEntry mixerB = portEntry("ttyACM1", "USB Serial Device", 0x3654, 0x4155);
 const QString noMixerWarning =
     QStringLiteral("Please check whether the device is connected correctly and replug the USB cable");
 
@@ -109,7 +95,7 @@ void tst_SerialPort::portChoice_data()
     QTest::newRow("built-in port only") << QList<Platform::SerialPortEntry>{builtIn}
                                         << QStringList{"ttyS0 (Built-in serial port)"} << -1 << false;
     QTest::newRow("bare name without description")
-        << QList<Platform::SerialPortEntry>{port("COM3")} << QStringList{"COM3"} << -1 << false;
+        << QList<Platform::SerialPortEntry>{portEntry("COM3")} << QStringList{"COM3"} << -1 << false;
     QTest::newRow("mixer behind built-in port")
         << QList<Platform::SerialPortEntry>{builtIn, mixerA}
         << QStringList{"ttyS0 (Built-in serial port)", "ttyACM0 (USB Serial Device)"} << 1 << true;
@@ -181,17 +167,17 @@ void tst_SerialPort::previousChoiceKeptWhilePresent()
     MainWindow window;
     attach(window);
     auto *combo = window.findChild<QComboBox *>("comboBox");
-    m_ports = {builtIn, port("ttyUSB0", "FTDI adapter")};
+    m_ports = {builtIn, portEntry("ttyUSB0", "FTDI adapter")};
     window.refreshComPorts(false);
     QCOMPARE(combo->currentIndex(), -1);
 
     // Chosen by hand, then another adapter comes in front of it: the choice follows its name.
     combo->setCurrentIndex(1);
-    m_ports = {port("ttyUSB1"), builtIn, port("ttyUSB0", "FTDI adapter")};
+    m_ports = {portEntry("ttyUSB1"), builtIn, portEntry("ttyUSB0", "FTDI adapter")};
     QVERIFY(!window.refreshComPorts(false));
     QCOMPARE(combo->currentData().toString(), "ttyUSB0");
 
-    m_ports = {port("ttyUSB1"), builtIn};
+    m_ports = {portEntry("ttyUSB1"), builtIn};
     window.refreshComPorts(false);
     QCOMPARE(combo->currentIndex(), -1);
 }
