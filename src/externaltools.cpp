@@ -92,7 +92,7 @@ void MainWindow::runDspTool()
     QThread::msleep(100);
 
     const WId hostHandle = host->winId();
-    if (!WindowFinder::isWindow(hostHandle)) {
+    if (!Platform::isWindow(hostHandle)) {
         qCritical() << "父窗口无效！";
         return;
     }
@@ -132,9 +132,9 @@ void MainWindow::runDspTool()
 
     // The tool opens its window some time after it starts; one that exists but is still hidden is
     // taken when nothing better turns up.
-    WindowFinder::Found toolWindow;
+    Platform::FoundWindow toolWindow;
     for (int attempt = 0; attempt < windowSearchAttempts; ++attempt) {
-        toolWindow = WindowFinder::findTopLevelWindow(dspToolTitle);
+        toolWindow = Platform::findTopLevelWindow(dspToolTitle);
         if (toolWindow.id != 0 && toolWindow.visible) {
             qDebug() << "找到窗口，句柄:" << toolWindow.id;
             break;

@@ -35,12 +35,12 @@ void logFlashFinish(QProcess *process, int exitCode, QProcess::ExitStatus exitSt
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent), m_flashProcess(std::make_unique<QProcess>()), ui(std::make_unique<Ui::MainWindow>()),
-      m_portLister(systemSerialPorts),
+      m_portLister(Platform::systemSerialPorts),
       m_firmwareServerUrl(QStringLiteral(FIRMWARE_SERVER_URL))
 {
     // The system's port list takes milliseconds to read (device database, sysfs): it is read beside
     // building the form and shown once construction is done. Without a thread it is read at that point.
-    std::future<QList<SerialPortEntry>> startupPorts =
+    std::future<QList<Platform::SerialPortEntry>> startupPorts =
         std::async(std::launch::async | std::launch::deferred, m_portLister);
     ui->setupUi(this);
     // Each run starts without unpacked firmware; the checked folder itself stays.
@@ -80,8 +80,8 @@ MainWindow::MainWindow(QWidget *parent)
         Qt::DirectConnection);
     m_flashProcess->setProcessChannelMode(QProcess::MergedChannels);
     connect(m_serialPort, &QSerialPort::readyRead, this, &MainWindow::onSerialReadyRead);
-    m_hotplugWatcher = new HotplugWatcher(this);
-    connect(m_hotplugWatcher, &HotplugWatcher::serialDevicesChanged, this,
+    m_hotplugWatcher = new Platform::HotplugWatcher(this);
+    connect(m_hotplugWatcher, &Platform::HotplugWatcher::serialDevicesChanged, this,
             &MainWindow::scheduleSilentPortRefresh);
 
     showPorts(startupPorts.get(), false);

@@ -2,7 +2,7 @@
 
 #include "core/archivedownload.h"
 #include "core/flashjudgement.h"
-#include "platform/serialportlister.h"
+#include "platform/serialports.h"
 
 #include <QByteArray>
 #include <QList>
@@ -20,8 +20,10 @@ class QLayout;
 class QNetworkAccessManager;
 class QSerialPort;
 class QTimer;
-class HotplugWatcher;
 class MixerLink;
+namespace Platform {
+class HotplugWatcher;
+}
 
 QT_BEGIN_NAMESPACE
 namespace Ui {
@@ -44,9 +46,9 @@ public:
 
     // Serial port discovery.
     bool refreshComPorts(bool showWarning);
-    static bool isMixerPort(const SerialPortEntry &port);
-    static int preferredPortIndex(const QList<SerialPortEntry> &ports);
-    static QString portEntryText(const SerialPortEntry &port);
+    static bool isMixerPort(const Platform::SerialPortEntry &port);
+    static int preferredPortIndex(const QList<Platform::SerialPortEntry> &ports);
+    static QString portEntryText(const Platform::SerialPortEntry &port);
 
     // Burn-mode handshake.
     bool enterBurnMode(bool showWarning);
@@ -86,11 +88,11 @@ public:
     void openDriverInstaller();
 
     // Seams that only tests call: where ports come from, which server to ask, how long waits last.
-    void setSerialPortListerForTesting(SerialPortLister lister);
+    void setSerialPortListerForTesting(Platform::SerialPortLister lister);
     void setFirmwareServerForTesting(const QString &schemeAndHost);
     void setWaitScaleForTesting(double scale);
     void setTransferTimeoutForTesting(int milliseconds);
-    HotplugWatcher *hotplugWatcher() const { return m_hotplugWatcher; }
+    Platform::HotplugWatcher *hotplugWatcher() const { return m_hotplugWatcher; }
 
 public slots:
     void btnClicked();
@@ -119,7 +121,7 @@ private:
     bool refuseWhileBurning();
     void scheduleSilentPortRefresh();
     // refreshComPorts with a port list already read.
-    bool showPorts(const QList<SerialPortEntry> &ports, bool showWarning);
+    bool showPorts(const QList<Platform::SerialPortEntry> &ports, bool showWarning);
     void onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
     void onDownloadFinished(ArchiveDownload::Result result);
     void onProgressTick();
@@ -147,8 +149,8 @@ private:
     QByteArray m_rxBuffer;
     FlashJudgement m_flashJudgement;
 
-    SerialPortLister m_portLister;
-    HotplugWatcher *m_hotplugWatcher = nullptr;
+    Platform::SerialPortLister m_portLister;
+    Platform::HotplugWatcher *m_hotplugWatcher = nullptr;
     QString m_firmwareServerUrl;
     double m_waitScale = 1.0;
     int m_transferTimeoutMs = transferTimeoutMs;

@@ -1,14 +1,10 @@
 #include "mainwindow.h"
 #include "core/portchoice.h"
+#include "platform/hotplugwatcher.h"
 #include "ui_mainwindow.h"
 
 #include <QTimer>
 
-#ifdef Q_OS_WIN
-#include <qt_windows.h>
-
-#include <dbt.h>
-#endif
 
 namespace {
 
@@ -17,27 +13,27 @@ constexpr int kHotplugRefreshDelayMs = 300;
 
 } // namespace
 
-bool MainWindow::isMixerPort(const SerialPortEntry &port)
+bool MainWindow::isMixerPort(const Platform::SerialPortEntry &port)
 {
     return PortChoice::isMixerPort(port);
 }
 
-int MainWindow::preferredPortIndex(const QList<SerialPortEntry> &ports)
+int MainWindow::preferredPortIndex(const QList<Platform::SerialPortEntry> &ports)
 {
     return PortChoice::preferredIndex(ports);
 }
 
-QString MainWindow::portEntryText(const SerialPortEntry &port)
+QString MainWindow::portEntryText(const Platform::SerialPortEntry &port)
 {
     return PortChoice::entryText(port);
 }
 
 bool MainWindow::refreshComPorts(bool showWarning)
 {
-    return showPorts(m_portLister ? m_portLister() : QList<SerialPortEntry>(), showWarning);
+    return showPorts(m_portLister ? m_portLister() : QList<Platform::SerialPortEntry>(), showWarning);
 }
 
-bool MainWindow::showPorts(const QList<SerialPortEntry> &ports, bool showWarning)
+bool MainWindow::showPorts(const QList<Platform::SerialPortEntry> &ports, bool showWarning)
 {
     const QVariant currentData = ui->comboBox->currentData();
     QString previousChoice = currentData.isValid() ? currentData.toString() : QString();
@@ -45,7 +41,7 @@ bool MainWindow::showPorts(const QList<SerialPortEntry> &ports, bool showWarning
         previousChoice = ui->comboBox->currentText();
 
     ui->comboBox->clear();
-    for (const SerialPortEntry &port : ports)
+    for (const Platform::SerialPortEntry &port : ports)
         ui->comboBox->addItem(portEntryText(port), port.portName);
 
     const auto warnNoMixer = [this, showWarning] {
@@ -86,23 +82,17 @@ void MainWindow::scheduleSilentPortRefresh()
     QTimer::singleShot(kHotplugRefreshDelayMs, this, [this] { refreshComPorts(false); });
 }
 
-void MainWindow::setSerialPortListerForTesting(SerialPortLister lister)
+void MainWindow::setSerialPortListerForTesting(Platform::SerialPortLister lister)
 {
     m_portLister = std::move(lister);
 }
 
 bool MainWindow::nativeEvent(const QByteArray &eventType, void *message, qintptr *result)
 {
-    Q_UNUSED(eventType)
     Q_UNUSED(result)
-#ifdef Q_OS_WIN
-    const MSG *msg = static_cast<const MSG *>(message);
-    if (msg->message == WM_DEVICECHANGE &&
-        (msg->wParam == DBT_DEVICEARRIVAL || msg->wParam == DBT_DEVICEREMOVECOMPLETE))
-        scheduleSilentPortRefresh();
-#else
-    Q_UNUSED(message)
-#endif
+    // Messages can come while the native window is made, before the watcher exists.
+    if (m_hotplugWatcher)
+        m_hotplugWatcher->handleNativeMessage(eventType, message);
     // Never swallow the message: the rest of the system needs the broadcast too.
     return false;
 }

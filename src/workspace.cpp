@@ -43,6 +43,6 @@ bool MainWindow::removeDirRecursively(const QString &path)
 {
     const bool removed = Platform::removeTree(path);
     if (!removed && QFileInfo::exists(path))
-        qWarning().noquote() << "could not remove" << SevenZip::printable(path);
+        qWarning().noquote() << "could not remove" << Platform::SevenZip::printable(path);
     return removed;
 }

@@ -74,7 +74,7 @@ bool tst_FlashRun::setUp(const QStringList &mixerOptions, const QString &body, c
     }
     m_window = std::make_unique<MainWindow>();
     m_window->setSerialPortListerForTesting(
-        [entry = m_sim->mixerEntry()] { return QList<SerialPortEntry>{entry}; });
+        [entry = m_sim->mixerEntry()] { return QList<Platform::SerialPortEntry>{entry}; });
     m_window->setWaitScaleForTesting(0.1);
     m_window->refreshComPorts(false);
     m_status = m_window->findChild<QLineEdit *>("lineEdit_ui");
@@ -217,7 +217,7 @@ void tst_FlashRun::nextJobGetsItsOwnRetry()
     QString error;
     QVERIFY2(answering.start({}, &error), qPrintable(error));
     m_window->setSerialPortListerForTesting(
-        [entry = answering.mixerEntry()] { return QList<SerialPortEntry>{entry}; });
+        [entry = answering.mixerEntry()] { return QList<Platform::SerialPortEntry>{entry}; });
     m_window->refreshComPorts(false);
 
     m_window->startUiBurnJob();

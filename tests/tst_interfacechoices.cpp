@@ -1,29 +1,11 @@
 #include "core/language.h"
 #include "core/mixerlink.h"
 #include "core/portchoice.h"
+#include "support/portentry.h"
 
 #include <QtTest>
 
 #include <algorithm>
-
-Q_DECLARE_METATYPE(SerialPortEntry)
-
-namespace {
-
-SerialPortEntry port(const QString &name, const QString &description = {}, int vendorId = -1,
-                     int productId = -1)
-{
-    SerialPortEntry entry;
-    entry.portName = name;
-    entry.description = description;
-    entry.hasVendorId = vendorId >= 0;
-    entry.vendorId = static_cast<quint16>(std::max(vendorId, 0));
-    entry.hasProductId = productId >= 0;
-    entry.productId = static_cast<quint16>(std::max(productId, 0));
-    return entry;
-}
-
-} // namespace
 
 // Which guide a brand and language get, which port is the mixer's and what counts as its reply,
 // without a window.
@@ -77,32 +59,32 @@ void tst_InterfaceChoices::guidePath()
 
 void tst_InterfaceChoices::mixerIdentification_data()
 {
-    QTest::addColumn<SerialPortEntry>("entry");
+    QTest::addColumn<Platform::SerialPortEntry>("entry");
     QTest::addColumn<bool>("isMixer");
-    QTest::newRow("product 5155") << port("COM5", "", 0x3654, 0x5155) << true;
-    QTest::newRow("product 1001") << port("COM5", "", 0x3654, 0x1001) << true;
-    QTest::newRow("product 4155") << port("COM5", "", 0x3654, 0x4155) << true;
-    QTest::newRow("other product") << port("COM5", "", 0x3654, 0x5156) << false;
-    QTest::newRow("other vendor") << port("COM5", "", 0x3655, 0x5155) << false;
-    QTest::newRow("no ids") << port("COM1") << false;
-    QTest::newRow("vendor id only") << port("COM5", "", 0x3654, -1) << false;
-    SerialPortEntry unflagged = port("COM5", "", 0x3654, 0x5155);
+    QTest::newRow("product 5155") << portEntry("COM5", "", 0x3654, 0x5155) << true;
+    QTest::newRow("product 1001") << portEntry("COM5", "", 0x3654, 0x1001) << true;
+    QTest::newRow("product 4155") << portEntry("COM5", "", 0x3654, 0x4155) << true;
+    QTest::newRow("other product") << portEntry("COM5", "", 0x3654, 0x5156) << false;
+    QTest::newRow("other vendor") << portEntry("COM5", "", 0x3655, 0x5155) << false;
+    QTest::newRow("no ids") << portEntry("COM1") << false;
+    QTest::newRow("vendor id only") << portEntry("COM5", "", 0x3654, -1) << false;
+    Platform::SerialPortEntry unflagged = portEntry("COM5", "", 0x3654, 0x5155);
     unflagged.hasProductId = false;
     QTest::newRow("product id not reported") << unflagged << false;
 }
 
 void tst_InterfaceChoices::mixerIdentification()
 {
-    QFETCH(SerialPortEntry, entry);
+    QFETCH(Platform::SerialPortEntry, entry);
     QFETCH(bool, isMixer);
     QCOMPARE(PortChoice::isMixerPort(entry), isMixer);
 }
 
 void tst_InterfaceChoices::portEntries()
 {
-    const SerialPortEntry builtIn = port("ttyS0", "Built-in serial port");
-    const SerialPortEntry mixerA = port("ttyACM0", "USB Serial Device", 0x3654, 0x5155);
-    const SerialPortEntry mixerB = port("ttyACM1", "", 0x3654, 0x4155);
+    const Platform::SerialPortEntry builtIn = portEntry("ttyS0", "Built-in serial port");
+    const Platform::SerialPortEntry mixerA = portEntry("ttyACM0", "USB Serial Device", 0x3654, 0x5155);
+    const Platform::SerialPortEntry mixerB = portEntry("ttyACM1", "", 0x3654, 0x4155);
     QCOMPARE(PortChoice::entryText(builtIn), "ttyS0 (Built-in serial port)");
     QCOMPARE(PortChoice::entryText(mixerB), "ttyACM1");
     QCOMPARE(PortChoice::preferredIndex({}), -1);

@@ -814,7 +814,7 @@ void tst_OnlineFirmware::downloadRefusedWhileBurning()
     FaultServer server(httpAnswer("HTTP/1.1 404 Not Found", "gone"));
     Window w(server.url());
     // No mixer: the silent handshake fails at once and the script starts all the same.
-    w.window.setSerialPortListerForTesting([] { return QList<SerialPortEntry>{}; });
+    w.window.setSerialPortListerForTesting([] { return QList<Platform::SerialPortEntry>{}; });
     w.window.refreshComPorts(false);
     // Waits for the test's word, or ends on its own after some 20 s should the test fail first.
     const QString tools = writeFlashPackage("i=0; while [ ! -e stop ] && [ $i -lt 400 ]; do sleep 0.05; "

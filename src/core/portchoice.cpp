@@ -13,14 +13,14 @@ constexpr std::array<quint16, 3> kMixerProductIds = {0x5155, 0x1001, 0x4155};
 
 } // namespace
 
-bool isMixerPort(const SerialPortEntry &port)
+bool isMixerPort(const Platform::SerialPortEntry &port)
 {
     return port.hasVendorId && port.hasProductId && port.vendorId == kMixerVendorId &&
            std::find(kMixerProductIds.begin(), kMixerProductIds.end(), port.productId) !=
                kMixerProductIds.end();
 }
 
-int preferredIndex(const QList<SerialPortEntry> &ports)
+int preferredIndex(const QList<Platform::SerialPortEntry> &ports)
 {
     int preferred = -1;
     for (int i = 0; i < ports.size(); ++i) {
@@ -30,7 +30,7 @@ int preferredIndex(const QList<SerialPortEntry> &ports)
     return preferred;
 }
 
-QString entryText(const SerialPortEntry &port)
+QString entryText(const Platform::SerialPortEntry &port)
 {
     if (port.description.isEmpty())
         return port.portName;

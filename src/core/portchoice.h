@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/serialportlister.h"
+#include "platform/serialports.h"
 
 #include <QList>
 #include <QString>
@@ -9,10 +9,10 @@
 namespace PortChoice {
 
 // The mixer's USB serial interface, by its vendor and product ids.
-bool isMixerPort(const SerialPortEntry &port);
+bool isMixerPort(const Platform::SerialPortEntry &port);
 // The last mixer port in the list; -1 when there is none.
-int preferredIndex(const QList<SerialPortEntry> &ports);
+int preferredIndex(const QList<Platform::SerialPortEntry> &ports);
 // "<port name> (<description>)", or the name alone without a description.
-QString entryText(const SerialPortEntry &port);
+QString entryText(const Platform::SerialPortEntry &port);
 
 } // namespace PortChoice

@@ -169,9 +169,10 @@ int Walkthrough::run()
     m_window = std::make_unique<MainWindow>();
     if (!m_options.serverUrl.isEmpty())
         m_window->setFirmwareServerForTesting(m_options.serverUrl);
-    const SerialPortEntry mixer{m_mixerPort, QStringLiteral("USB Serial Device"), true, 0x3654, true, 0x5155};
+    const Platform::SerialPortEntry mixer{
+        m_mixerPort, QStringLiteral("USB Serial Device"), true, 0x3654, true, 0x5155};
     m_window->setSerialPortListerForTesting([mixer] {
-        QList<SerialPortEntry> ports = systemSerialPorts();
+        QList<Platform::SerialPortEntry> ports = Platform::systemSerialPorts();
         ports.append(mixer);
         return ports;
     });
