@@ -74,6 +74,8 @@ public:
     static bool versionLess(const QString &a, const QString &b);
     static bool hasDownloadedArchive();
     void startDownload(const QString &remoteUrl, const QString &localPath);
+    // The key releases are verified with before they are unpacked; none: not verified.
+    void setReleaseKey(const QByteArray &key) { m_releaseKey = key; }
     QString firmwareServerUrl() const { return m_firmwareServerUrl; }
 
     // Help documents.
@@ -155,4 +157,5 @@ private:
     double m_waitScale = 1.0;
     int m_transferTimeoutMs = transferTimeoutMs;
     bool m_indexFetchRunning = false;
+    QByteArray m_releaseKey;
 };

@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "core/firmwareindex.h"
+#include "core/releasesignature.h"
 #include "core/settings.h"
 #include "ui_mainwindow.h"
 
@@ -101,8 +102,14 @@ void MainWindow::startDownload(const QString &remoteUrl, const QString &localPat
     // Locked until the transfer and its extraction are over, whatever the server says of the size: a
     // second press would start a second transfer into the same file.
     setPageButtonsEnabled(*ui, false);
-    ArchiveDownload *download =
-        ArchiveDownload::start(*m_downloadManager, remoteUrl, localPath, m_transferTimeoutMs);
+    ArchiveDownload::Request request;
+    request.url = remoteUrl;
+    request.localPath = localPath;
+    request.transferTimeoutMs = m_transferTimeoutMs;
+    request.releaseKey = m_releaseKey;
+    request.signatureUrl = ReleaseSignature::fileUrl(remoteUrl);
+    request.releaseName = ReleaseSignature::releaseName(remoteUrl);
+    ArchiveDownload *download = ArchiveDownload::start(*m_downloadManager, request);
     connect(download, &ArchiveDownload::progress, this, &MainWindow::onDownloadProgress);
     connect(download, &ArchiveDownload::finished, this, &MainWindow::onDownloadFinished, Qt::DirectConnection);
 }
@@ -121,6 +128,10 @@ void MainWindow::onDownloadFinished(ArchiveDownload::Result result)
 {
     if (result == ArchiveDownload::Result::Saved)
         on_btn_extract_clicked();
+    else if (result == ArchiveDownload::Result::NotVerified)
+        showMessageBox(this, QMessageBox::Critical, tr("Error"),
+                       tr("The firmware package could not be verified as the maker's own. It was not "
+                          "installed; please try again later."));
     else
         showMessageBox(this, QMessageBox::Critical, tr("Warning"), tr("Please check the network status"));
     setPageButtonsEnabled(*ui, true);

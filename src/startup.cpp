@@ -22,7 +22,7 @@ void installInterfaceLanguage(QTranslator &translator)
     QApplication::installTranslator(&translator);
 }
 
-int runUpdater(int argc, char *argv[])
+int runUpdater(int argc, char *argv[], const QByteArray &releaseKey)
 {
     installLogHandler();
     QApplication app(argc, argv);
@@ -30,6 +30,7 @@ int runUpdater(int argc, char *argv[])
     installInterfaceLanguage(translator);
 
     MainWindow window;
+    window.setReleaseKey(releaseKey);
     window.move(QGuiApplication::primaryScreen()->geometry().center() - window.rect().center());
     window.show();
     return QApplication::exec();

@@ -1,5 +1,6 @@
 #pragma once
 
+class QByteArray;
 class QTranslator;
 
 // Interface language of this run, an InterfaceLanguage as its number: 0 English, 1 simplified Chinese,
@@ -11,5 +12,6 @@ extern int g_languageType;
 // outlive the windows).
 void installInterfaceLanguage(QTranslator &translator);
 
-// The whole program: application, customization file, language, window, event loop.
-int runUpdater(int argc, char *argv[]);
+// The whole program: application, customization file, language, window, event loop. Releases are
+// verified with `releaseKey` (an uncompressed P-256 point), or not at all when it is empty.
+int runUpdater(int argc, char *argv[], const QByteArray &releaseKey);

@@ -1,7 +1,9 @@
 #include "core/archivedownload.h"
 
+#include "core/releasesignature.h"
 #include "platform/writeback.h"
 
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -25,68 +27,117 @@ bool writeFully(QSaveFile &file, const char *data, qint64 size)
     return true;
 }
 
-// Replaces the archive only once the whole body is on disk, so a failed write never leaves a
-// truncated file behind and the previous archive survives. The body is drained from the reply slice
-// by slice: a second whole copy of the archive in memory would only cost time and memory. Each few
-// slices are handed to the disk as they are written, so the sync of the commit has little left.
-bool saveArchive(QNetworkReply *reply, const QString &localPath)
+QNetworkReply *get(QNetworkAccessManager &manager, const QString &url, int transferTimeoutMs)
 {
-    QSaveFile file(localPath);
+    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
+    // A transfer that stalls would otherwise never end.
+    request.setTransferTimeout(transferTimeoutMs);
+    return manager.get(request);
+}
+
+// The signature file's bytes, or empty with the reason in `problem`. A file beyond the size of any
+// signature is not read whole.
+QByteArray signatureFile(QNetworkReply *reply, QString *problem)
+{
+    if (reply->error() != QNetworkReply::NoError) {
+        *problem = QStringLiteral("no signature: ") + reply->errorString();
+        return {};
+    }
+    const QByteArray file = reply->read(ReleaseSignature::kMaxFileSize + 1);
+    if (file.isEmpty())
+        *problem = QStringLiteral("empty signature file");
+    return file;
+}
+
+} // namespace
+
+ArchiveDownload *ArchiveDownload::start(QNetworkAccessManager &manager, const Request &request)
+{
+    QNetworkReply *signature = nullptr;
+    if (request.releaseKey.isEmpty()) {
+        static bool told = false;
+        if (!told)
+            qWarning() << "releases are not verified: this build has no release key";
+        told = true;
+    } else {
+        signature = get(manager, request.signatureUrl, request.transferTimeoutMs);
+    }
+    return new ArchiveDownload(get(manager, request.url, request.transferTimeoutMs), signature, request);
+}
+
+ArchiveDownload::ArchiveDownload(QNetworkReply *archive, QNetworkReply *signature, const Request &request)
+    : QObject(archive), m_archive(archive), m_signature(signature), m_request(request)
+{
+    connect(archive, &QNetworkReply::downloadProgress, this, &ArchiveDownload::progress);
+    connect(archive, &QNetworkReply::finished, this, &ArchiveDownload::transferEnded, Qt::DirectConnection);
+    if (signature) {
+        // Released with the archive's reply, whichever ends first.
+        connect(archive, &QObject::destroyed, signature, &QObject::deleteLater);
+        connect(signature, &QNetworkReply::finished, this, &ArchiveDownload::transferEnded, Qt::DirectConnection);
+    }
+}
+
+void ArchiveDownload::transferEnded()
+{
+    if (!m_archive->isFinished() || (m_signature && !m_signature->isFinished()))
+        return;
+    Result result = Result::Saved;
+    if (m_archive->error() != QNetworkReply::NoError) {
+        qDebug() << "Download failed:" << m_archive->errorString();
+        result = Result::NetworkError;
+    } else {
+        result = save();
+    }
+    if (result == Result::Saved)
+        qDebug() << "Download success:" << m_request.localPath;
+    emit finished(result);
+    m_archive->deleteLater();
+}
+
+// Drains the body from the reply slice by slice into the archive file (a second whole copy of the
+// archive in memory would only cost time and memory), hashing it on the way, and replaces the archive
+// only once the whole body is on disk and, with a key, verified. Each few slices are handed to the disk
+// as they are written, so the sync of the commit has little left.
+ArchiveDownload::Result ArchiveDownload::save()
+{
+    QSaveFile file(m_request.localPath);
     if (!file.open(QIODevice::WriteOnly)) {
         qDebug() << "Open file failed!";
-        return false;
+        return Result::WriteError;
     }
     constexpr qint64 sliceSize = 1 << 20;
     constexpr qint64 writeBackStep = 8 * sliceSize;
     std::vector<char> slice(sliceSize);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
     bool written = true;
     qint64 total = 0;
     qint64 handedToDisk = 0;
     qint64 got = 0;
-    while (written && (got = reply->read(slice.data(), sliceSize)) > 0) {
+    while (written && (got = m_archive->read(slice.data(), sliceSize)) > 0) {
         written = writeFully(file, slice.data(), got);
+        if (m_signature)
+            hash.addData(QByteArrayView(slice.data(), got));
         total += got;
         if (written && total - handedToDisk >= writeBackStep) {
             Platform::startWriteBack(file, handedToDisk, total - handedToDisk);
             handedToDisk = total;
         }
     }
+    if (written && m_signature) {
+        const QByteArray signature = signatureFile(m_signature, &m_problem);
+        if (!signature.isEmpty())
+            m_problem = ReleaseSignature::check(signature, m_request.releaseName, hash.result(),
+                                                m_request.releaseKey);
+        if (!m_problem.isEmpty()) {
+            qWarning().noquote() << "release" << m_request.releaseName << "not verified:" << m_problem;
+            file.cancelWriting();
+            return Result::NotVerified;
+        }
+        qDebug().noquote() << "release" << m_request.releaseName << "verified";
+    }
     if (!written || !file.commit()) {
         qDebug() << "Write file failed:" << file.errorString();
-        return false;
+        return Result::WriteError;
     }
-    return true;
-}
-
-} // namespace
-
-ArchiveDownload *ArchiveDownload::start(QNetworkAccessManager &manager, const QString &url,
-                                        const QString &localPath, int transferTimeoutMs)
-{
-    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
-    // A transfer that stalls would otherwise never end.
-    request.setTransferTimeout(transferTimeoutMs);
-    return new ArchiveDownload(manager.get(request), localPath);
-}
-
-ArchiveDownload::ArchiveDownload(QNetworkReply *reply, const QString &localPath)
-    : QObject(reply), m_reply(reply), m_localPath(localPath)
-{
-    connect(reply, &QNetworkReply::downloadProgress, this, &ArchiveDownload::progress);
-    connect(reply, &QNetworkReply::finished, this, &ArchiveDownload::finish, Qt::DirectConnection);
-}
-
-void ArchiveDownload::finish()
-{
-    Result result = Result::Saved;
-    if (m_reply->error() != QNetworkReply::NoError) {
-        qDebug() << "Download failed:" << m_reply->errorString();
-        result = Result::NetworkError;
-    } else if (!saveArchive(m_reply, m_localPath)) {
-        result = Result::WriteError;
-    } else {
-        qDebug() << "Download success:" << m_localPath;
-    }
-    emit finished(result);
-    m_reply->deleteLater();
+    return Result::Saved;
 }

@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QList>
+#include <QUrl>
 
 namespace ReleaseSignature {
 
@@ -34,9 +35,16 @@ QString folderName()
     return QStringLiteral("signatures");
 }
 
-QString fileUrl(const QString &listingUrl, const QString &release)
+QString fileUrl(const QString &releaseUrl)
 {
-    return listingUrl + folderName() + QLatin1Char('/') + release + QStringLiteral(".sig");
+    const qsizetype slash = releaseUrl.lastIndexOf(QLatin1Char('/'));
+    return releaseUrl.left(slash + 1) + folderName() + QLatin1Char('/') + releaseUrl.mid(slash + 1) +
+           QStringLiteral(".sig");
+}
+
+QString releaseName(const QString &releaseUrl)
+{
+    return QUrl::fromPercentEncoding(releaseUrl.mid(releaseUrl.lastIndexOf(QLatin1Char('/')) + 1).toUtf8());
 }
 
 std::optional<Parsed> parse(const QByteArray &file, QString *problem)

@@ -22,8 +22,10 @@ inline constexpr qsizetype kPublicKeySize = 65; // an uncompressed P-256 point: 
 
 // The signatures' folder inside the brand's folder; it has no version, so the listing never offers it.
 QString folderName();
-// The address of a release's signature, beside its release folder.
-QString fileUrl(const QString &listingUrl, const QString &release);
+// The address of the signature of the release at `releaseUrl`, in the signatures' folder beside it.
+QString fileUrl(const QString &releaseUrl);
+// The release's name as the signature names it: the address's last segment, decoded.
+QString releaseName(const QString &releaseUrl);
 
 struct Parsed
 {

@@ -234,8 +234,14 @@ int main(int argc, char *argv[])
         QStringLiteral("folder"));
     parser.addOption(versionOption);
     parser.addOption(replaceOption);
+    const QCommandLineOption signOption(
+        QStringLiteral("sign"),
+        QStringLiteral("With --key: sign this published release (a release archive in a brand folder) and "
+                       "stop, e.g. one published before releases were signed."),
+        QStringLiteral("release"));
     parser.addOption(keyOption);
     parser.addOption(makeKeyOption);
+    parser.addOption(signOption);
     parser.addPositionalArgument(QStringLiteral("package-folder"), QStringLiteral("The firmware package."));
     parser.addPositionalArgument(QStringLiteral("server-root"),
                                  QStringLiteral("The folder the firmware server serves."));
@@ -264,6 +270,20 @@ int main(int argc, char *argv[])
             report(problem);
             return Refused;
         }
+    }
+    if (parser.isSet(signOption)) {
+        const QString release = parser.value(signOption);
+        if (!parser.isSet(keyOption) || !QFileInfo(release).isFile()) {
+            report(QStringLiteral("--sign needs --key and a release archive (see --help)"));
+            return Usage;
+        }
+        const QString problem = writeSignature(release, release, parser.value(keyOption));
+        if (!problem.isEmpty()) {
+            report(problem);
+            return Refused;
+        }
+        std::printf("Signed %s\n", qPrintable(release));
+        return Published;
     }
     const QStringList arguments = parser.positionalArguments();
     if (arguments.size() != 3) {

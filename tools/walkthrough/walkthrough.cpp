@@ -1,5 +1,7 @@
 #include "walkthrough.h"
 
+#include "releasekey.h"
+
 #include "mainwindow.h"
 #include "platform/filesystem.h"
 #include "core/settings.h"
@@ -167,6 +169,7 @@ int Walkthrough::run()
     say(QStringLiteral("mixer: simulated on ") + m_mixerPort);
 
     m_window = std::make_unique<MainWindow>();
+    m_window->setReleaseKey(builtInReleaseKey());
     if (!m_options.serverUrl.isEmpty())
         m_window->setFirmwareServerForTesting(m_options.serverUrl);
     const Platform::SerialPortEntry mixer{
