@@ -1,10 +1,13 @@
 #include "mainwindow.h"
+#include "core/releasesignature.h"
 #include "core/settings.h"
+#include "signing.h"
 #include "support/apacheserver.h"
 #include "support/flashfixture.h"
 #include "support/nginxserver.h"
 
 #include <QAccessible>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -203,6 +206,8 @@ private slots:
     void downloadAndExtract_data();
     void downloadAndExtract();
     void downloadBehindApache();
+    void verifiedDownload_data();
+    void verifiedDownload();
     void transferCutShortKeepsEarlierArchive();
     void endOfTransferLeavesButtonsToTheFinish_data();
     void endOfTransferLeavesButtonsToTheFinish();
@@ -579,6 +584,147 @@ void tst_OnlineFirmware::downloadAndExtract()
     QTRY_VERIFY(w.pageButtonsEnabled());
     QVERIFY(w.boxes().isEmpty());
     QTRY_VERIFY(w.window.findChildren<QNetworkReply *>().isEmpty());
+}
+
+// How a signature can fail to vouch for the release it is served with; "good" and "no key" unpack it.
+enum class Signed
+{
+    Good,
+    FlippedByte,
+    OtherArchive,
+    OtherName,
+    Missing,
+    Empty,
+    Truncated,
+    Oversized,
+    OtherKey,
+    OtherCurve,
+    NoKeyBuiltIn,
+};
+
+void tst_OnlineFirmware::verifiedDownload_data()
+{
+    QTest::addColumn<Signed>("signature");
+    QTest::newRow("good signature") << Signed::Good;
+    QTest::newRow("one flipped byte in the archive") << Signed::FlippedByte;
+    QTest::newRow("signature of another release") << Signed::OtherArchive;
+    QTest::newRow("signature under another release's name") << Signed::OtherName;
+    QTest::newRow("no signature (404)") << Signed::Missing;
+    QTest::newRow("empty signature file") << Signed::Empty;
+    QTest::newRow("truncated signature file") << Signed::Truncated;
+    QTest::newRow("oversized signature file") << Signed::Oversized;
+    QTest::newRow("signature by another key") << Signed::OtherKey;
+    QTest::newRow("signature by a key that is not P-256") << Signed::OtherCurve;
+    QTest::newRow("no key built in: not fetched") << Signed::NoKeyBuiltIn;
+}
+
+// Through the real download: a release is kept and unpacked only when its signature vouches for it;
+// otherwise the earlier archive and workspace stay as they were.
+void tst_OnlineFirmware::verifiedDownload()
+{
+    QFETCH(Signed, signature);
+    QTemporaryDir keys;
+    QVERIFY(QDir().mkpath(keys.filePath("maker")) && QDir().mkpath(keys.filePath("other")));
+    QCOMPARE(Signing::makeKey(keys.filePath("maker")), QString());
+    QCOMPARE(Signing::makeKey(keys.filePath("other")), QString());
+    QCOMPARE(QProcess::execute("openssl", {"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-384",
+                                           "-out", keys.filePath("p384.pem")}),
+             0);
+    QString problem;
+    const QByteArray key = Signing::publicPoint(keys.filePath("maker/release-key.pub.pem"), &problem);
+    QVERIFY2(!key.isEmpty(), qPrintable(problem));
+
+    const QString release = QStringLiteral("fw_V1.0.5.7z");
+    const QByteArray archive = makePackage("KV12R_signed", "V1.0.5");
+    QVERIFY(!archive.isEmpty());
+    QVERIFY(writeFile(brandDir() + "/" + release, archive));
+    const auto sign = [&](const QString &keyFile, const QString &name, const QByteArray &data) {
+        QString why;
+        const QByteArray raw = Signing::sign(
+            keys.filePath(keyFile),
+            ReleaseSignature::signedDigest(name, QCryptographicHash::hash(data, QCryptographicHash::Sha256)), &why);
+        return raw.isEmpty() ? QByteArray(qPrintable(why)) : ReleaseSignature::format(name, raw);
+    };
+    QByteArray flipped = archive;
+    flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x01);
+    const QByteArray good = sign("maker/release-key.pem", release, archive);
+    QByteArray file;
+    switch (signature) {
+    case Signed::Good:
+    case Signed::NoKeyBuiltIn:
+        file = good;
+        break;
+    case Signed::FlippedByte:
+        file = good;
+        QVERIFY(writeFile(brandDir() + "/" + release, flipped));
+        break;
+    case Signed::OtherArchive:
+        file = sign("maker/release-key.pem", release, makePackage("KV12R_other", "V1.0.5"));
+        break;
+    case Signed::OtherName:
+        file = sign("maker/release-key.pem", "fw_V1.0.4.7z", archive);
+        break;
+    case Signed::Missing:
+        break;
+    case Signed::Empty:
+        file = "";
+        break;
+    case Signed::Truncated:
+        file = good.left(good.size() / 2);
+        break;
+    case Signed::Oversized:
+        file = good + QByteArray(64 * 1024, '\n');
+        break;
+    case Signed::OtherKey:
+        file = sign("other/release-key.pem", release, archive);
+        break;
+    case Signed::OtherCurve: {
+        QProcess openssl;
+        const QByteArray digest =
+            ReleaseSignature::signedDigest(release, QCryptographicHash::hash(archive, QCryptographicHash::Sha256));
+        QVERIFY(writeFile(keys.filePath("digest"), digest));
+        QCOMPARE(QProcess::execute("openssl", {"pkeyutl", "-sign", "-inkey", keys.filePath("p384.pem"), "-in",
+                                               keys.filePath("digest"), "-out", keys.filePath("sig.der")}),
+                 0);
+        QFile der(keys.filePath("sig.der"));
+        QVERIFY(der.open(QIODevice::ReadOnly));
+        file = ReleaseSignature::format(release, der.readAll());
+        break;
+    }
+    }
+    if (signature != Signed::Missing)
+        QVERIFY(writeFile(brandDir() + "/signatures/" + release + ".sig", file));
+
+    const qsizetype logStart = readFile(m_nginx.accessLog()).size();
+    Window w(m_nginx.url());
+    // What an earlier download left.
+    QVERIFY(writeFile(firmwareArchivePath(), "earlier archive"));
+    QVERIFY(writeFile(firmwareDecompressionDir() + "/KV12R_earlier/JL/V1.0.1/tools/download.bat", "echo 0\n"));
+    if (signature != Signed::NoKeyBuiltIn)
+        w.window.setReleaseKey(key);
+    w.showRemotePage();
+    QCOMPARE(w.version()->text(), release);
+    w.click("btn_download");
+    const bool accepted = signature == Signed::Good || signature == Signed::NoKeyBuiltIn;
+    if (accepted) {
+        QTRY_COMPARE_WITH_TIMEOUT(w.currentPage(), w.get<QWidget>("page"), 20000);
+        QCOMPARE(w.get<QLabel>("uiVersion")->text(), QString("V1.0.5"));
+        QCOMPARE(readFile(firmwareArchivePath()), archive);
+        QVERIFY(w.boxes().isEmpty());
+    } else {
+        expectOneBox(w, QMessageBox::Critical, "Error",
+                     "The firmware package could not be verified as the maker's own. It was not installed; "
+                     "please try again later.");
+        QCOMPARE(readFile(firmwareArchivePath()), QByteArray("earlier archive"));
+        QCOMPARE(QDir(firmwareDecompressionDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList{"KV12R_earlier"});
+        QCOMPARE(w.currentPage(), w.get<QWidget>("page_remoteFile"));
+    }
+    QTRY_VERIFY(w.pageButtonsEnabled());
+    QTRY_VERIFY(w.window.findChildren<QNetworkReply *>().isEmpty());
+    // The signature is asked for only by a build with a key.
+    QCOMPARE(readFile(m_nginx.accessLog()).mid(logStart).contains("/signatures/"),
+             signature != Signed::NoKeyBuiltIn);
 }
 
 // Apache's fancy index links the parent folder by its absolute path and adds sort links: the window

@@ -74,6 +74,12 @@ ArchiveDownload::ArchiveDownload(QNetworkReply *archive, QNetworkReply *signatur
         // Released with the archive's reply, whichever ends first.
         connect(archive, &QObject::destroyed, signature, &QObject::deleteLater);
         connect(signature, &QNetworkReply::finished, this, &ArchiveDownload::transferEnded, Qt::DirectConnection);
+        // A signature is a few lines: a server that sends more is not sending one, and is not let to
+        // fill the memory with it.
+        connect(signature, &QNetworkReply::downloadProgress, signature, [signature](qint64 received, qint64 total) {
+            if (received > ReleaseSignature::kMaxFileSize || total > ReleaseSignature::kMaxFileSize)
+                signature->abort();
+        });
     }
 }
 
