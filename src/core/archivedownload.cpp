@@ -1,9 +1,9 @@
 #include "core/archivedownload.h"
 
 #include "core/releasesignature.h"
+#include "platform/signatures.h"
 #include "platform/writeback.h"
 
-#include <QCryptographicHash>
 #include <QDebug>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -11,6 +11,7 @@
 #include <QSaveFile>
 #include <QUrl>
 
+#include <future>
 #include <vector>
 
 namespace {
@@ -114,15 +115,20 @@ ArchiveDownload::Result ArchiveDownload::save()
     constexpr qint64 sliceSize = 1 << 20;
     constexpr qint64 writeBackStep = 8 * sliceSize;
     std::vector<char> slice(sliceSize);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Platform::Sha256 hash;
     bool written = true;
     qint64 total = 0;
     qint64 handedToDisk = 0;
     qint64 got = 0;
     while (written && (got = m_archive->read(slice.data(), sliceSize)) > 0) {
-        written = writeFully(file, slice.data(), got);
+        // The slice is hashed beside its write, so verifying costs next to no time.
+        std::future<void> hashing;
         if (m_signature)
-            hash.addData(QByteArrayView(slice.data(), got));
+            hashing = std::async(std::launch::async | std::launch::deferred,
+                                 [&hash, &slice, got] { hash.add(QByteArrayView(slice.data(), got)); });
+        written = writeFully(file, slice.data(), got);
+        if (hashing.valid())
+            hashing.get();
         total += got;
         if (written && total - handedToDisk >= writeBackStep) {
             Platform::startWriteBack(file, handedToDisk, total - handedToDisk);

@@ -82,4 +82,27 @@ bool verifyP256(const QByteArray &publicKey, const QByteArray &digest, const QBy
                            static_cast<size_t>(digest.size())) == 1;
 }
 
+struct Sha256::State
+{
+    std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>> context{EVP_MD_CTX_new()};
+    bool ok = context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) == 1;
+};
+
+Sha256::Sha256() : d(std::make_unique<State>()) {}
+
+Sha256::~Sha256() = default;
+
+void Sha256::add(QByteArrayView data)
+{
+    d->ok = d->ok && EVP_DigestUpdate(d->context.get(), data.data(), static_cast<size_t>(data.size())) == 1;
+}
+
+QByteArray Sha256::result()
+{
+    QByteArray digest(EVP_MAX_MD_SIZE, Qt::Uninitialized);
+    unsigned int size = 0;
+    d->ok = d->ok && EVP_DigestFinal_ex(d->context.get(), reinterpret_cast<unsigned char *>(digest.data()), &size) == 1;
+    return d->ok ? digest.left(static_cast<qsizetype>(size)) : QByteArray();
+}
+
 } // namespace Platform

@@ -4,6 +4,9 @@
 
 #include <bcrypt.h>
 
+#include <memory>
+
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -50,6 +53,40 @@ bool verifyP256(const QByteArray &publicKey, const QByteArray &digest, const QBy
     }
     BCryptCloseAlgorithmProvider(algorithm, 0);
     return verified;
+}
+
+struct Sha256::State
+{
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    bool ok = succeeded(BCryptCreateHash(BCRYPT_SHA256_ALG_HANDLE, &hash, nullptr, 0, nullptr, 0, 0));
+    ~State()
+    {
+        if (hash)
+            BCryptDestroyHash(hash);
+    }
+};
+
+Sha256::Sha256() : d(std::make_unique<State>()) {}
+
+Sha256::~Sha256() = default;
+
+void Sha256::add(QByteArrayView data)
+{
+    // One call takes at most 4 GiB.
+    while (d->ok && !data.isEmpty()) {
+        const qsizetype chunk = std::min<qsizetype>(data.size(), 1 << 30);
+        d->ok = succeeded(BCryptHashData(d->hash, reinterpret_cast<PUCHAR>(const_cast<char *>(data.data())),
+                                         static_cast<ULONG>(chunk), 0));
+        data = data.sliced(chunk);
+    }
+}
+
+QByteArray Sha256::result()
+{
+    QByteArray digest(32, Qt::Uninitialized);
+    d->ok = d->ok && succeeded(BCryptFinishHash(d->hash, reinterpret_cast<PUCHAR>(digest.data()),
+                                                static_cast<ULONG>(digest.size()), 0));
+    return d->ok ? digest : QByteArray();
 }
 
 } // namespace Platform
