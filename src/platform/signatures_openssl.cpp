@@ -1,5 +1,7 @@
 #include "platform/signatures.h"
 
+#include "platform/opensslhandles.h"
+
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
@@ -13,15 +15,8 @@ namespace Platform {
 
 namespace {
 
-constexpr int kCoordinateSize = 32;
-
-template <class T, void (*Free)(T *)> struct Deleter
-{
-    void operator()(T *p) const { Free(p); }
-};
-using PKey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using PKeyContext = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
-using Signature = std::unique_ptr<ECDSA_SIG, Deleter<ECDSA_SIG, ECDSA_SIG_free>>;
+using namespace OpenSsl;
+constexpr int kCoordinateSize = kP256CoordinateSize;
 
 PKey p256Key(const QByteArray &point)
 {
@@ -84,7 +79,7 @@ bool verifyP256(const QByteArray &publicKey, const QByteArray &digest, const QBy
 
 struct Sha256::State
 {
-    std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>> context{EVP_MD_CTX_new()};
+    OpenSsl::DigestContext context{EVP_MD_CTX_new()};
     bool ok = context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) == 1;
 };
 

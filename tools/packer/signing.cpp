@@ -1,5 +1,7 @@
 #include "signing.h"
 
+#include "platform/opensslhandles.h"
+
 #include <QFile>
 
 #include <openssl/bio.h>
@@ -22,16 +24,8 @@ namespace Signing {
 
 namespace {
 
-constexpr int kCoordinateSize = 32;
-
-template <class T, void (*Free)(T *)> struct Deleter
-{
-    void operator()(T *p) const { Free(p); }
-};
-using PKey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using PKeyContext = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
-using Bio = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
-using Signature = std::unique_ptr<ECDSA_SIG, Deleter<ECDSA_SIG, ECDSA_SIG_free>>;
+using namespace Platform::OpenSsl;
+constexpr int kCoordinateSize = kP256CoordinateSize;
 
 bool isP256(const EVP_PKEY *key)
 {
