@@ -167,4 +167,20 @@ cmake --build "$host_tools" -j"$jobs" --target docgen
     -DUPDATER_BUILD_TESTS=OFF -DUPDATER_DOCGEN="$host_tools/tools/docgen/docgen" \
     -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
 cmake --build "$build" -j"$jobs" --target kv12r-updater
-log "Built $build/bin/kv12r-updater.exe"
+
+# The program as it runs on Windows: installed with its guides, and beside it Qt's libraries and the
+# plugins it loads, the MinGW runtime and 7z.dll.
+bundle=$build/bundle
+rm -rf "$bundle"
+cmake --install "$build" --prefix "$bundle" >/dev/null
+for library in Core Gui Widgets Network SerialPort; do
+    cp "$qt_prefix/bin/Qt6$library.dll" "$bundle/bin/"
+done
+for plugin in platforms/qwindows styles/qwindowsvistastyle imageformats/qico tls/qschannelbackend; do
+    mkdir -p "$bundle/bin/${plugin%/*}"
+    cp "$qt_prefix/plugins/$plugin.dll" "$bundle/bin/$plugin.dll"
+done
+gcc_runtime=$(dirname "$($triplet-g++-posix -print-libgcc-file-name)")
+cp "$gcc_runtime/libstdc++-6.dll" "$gcc_runtime/libgcc_s_seh-1.dll" \
+    "/usr/$triplet/lib/libwinpthread-1.dll" "$sevenzip_prefix/7z.dll" "$bundle/bin/"
+log "Built $bundle/bin/kv12r-updater.exe"
