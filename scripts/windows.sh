@@ -76,6 +76,8 @@ unpack() {
     local package=$1 version=$2 dir=$3
     rm -rf "$dir"
     dpkg-source --no-check -x "$downloads/${package}_${version#*:}.dsc" "$dir" >/dev/null
+    # dpkg-source leaves a copy of the upstream tarball beside the folder.
+    rm -f "$(dirname "$dir")/${package}_"*.orig.tar.*
 }
 
 timed() {
@@ -159,7 +161,7 @@ log "Cache: $(du -sh "$cache" | cut -f1) in $cache"
 
 # The updater itself. The guides are rendered at build time by a host program, so the Linux build's
 # docgen is built first and handed to the cross build.
-host_tools=$cache/host-tools
+host_tools=$build/host-tools
 cmake -S "$root" -B "$host_tools" -G Ninja -DCMAKE_BUILD_TYPE=Release -DUPDATER_BUILD_TESTS=OFF \
     -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
 cmake --build "$host_tools" -j"$jobs" --target docgen
