@@ -6,16 +6,21 @@
 //       N >= 5 (default 7); --paired runs each method twice in a row and counts the second run only;
 //       DIR keeps the generated release between runs; FILE is any release (header-encrypted 7z with
 //       the fixed password), e.g. the one bench_extraction leaves in its DIR
-//   bench_download --download URL
+//   bench_download --verification [--runs N] [--work DIR]
+//       the updater verifying the release's signature against the updater without a key, alternating
+//   bench_download --download URL [KEY]
 //       one download with the updater's window against the server URL (used by the above); prints the
 //       seconds from the click to the main page, the seconds until the archive was written, the
 //       peak RSS in MB at that moment, and the seconds until the whole body had arrived
 
 #include "childrun.h"
+#include "core/releasesignature.h"
 #include "mainwindow.h"
+#include "signing.h"
 #include "support/nginxserver.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -67,11 +72,12 @@ void noteDownloadEnd(QtMsgType, const QMessageLogContext &, const QString &messa
     }
 }
 
-int downloadOnce(const QString &server)
+int downloadOnce(const QString &server, const QByteArray &releaseKey)
 {
     qInstallMessageHandler(noteDownloadEnd);
     MainWindow window;
     window.setFirmwareServerForTesting(server);
+    window.setReleaseKey(releaseKey);
     auto *pages = window.findChild<QStackedWidget *>(QStringLiteral("stackedWidget"));
     auto *mainPage = window.findChild<QWidget *>(QStringLiteral("page"));
     pages->setCurrentWidget(window.findChild<QWidget *>(QStringLiteral("page_remoteFile")));
@@ -172,11 +178,11 @@ void printRow(const char *name, const Series &series)
 
 int main(int argc, char **argv)
 {
-    if (argc == 3 && qstrcmp(argv[1], "--download") == 0) {
+    if ((argc == 3 || argc == 4) && qstrcmp(argv[1], "--download") == 0) {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication app(argc, argv);
-        return downloadOnce(QString::fromLocal8Bit(argv[2]));
+        return downloadOnce(QString::fromLocal8Bit(argv[2]), argc == 4 ? QByteArray::fromHex(argv[3]) : QByteArray());
     }
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
@@ -186,6 +192,7 @@ int main(int argc, char **argv)
     QString archive;
     QStringList options = arguments.mid(1);
     paired = options.removeAll(QStringLiteral("--paired")) > 0;
+    const bool verification = options.removeAll(QStringLiteral("--verification")) > 0;
     for (int i = 0; i + 1 < options.size(); i += 2) {
         if (options.at(i) == "--runs")
             runs = options.at(i + 1).toInt();
@@ -196,7 +203,8 @@ int main(int argc, char **argv)
     }
     if (runs < 5 || options.size() % 2 == 1) {
         std::fprintf(stderr,
-                     "usage: bench_download [--runs N>=5] [--paired] [--work DIR] [--archive FILE]\n");
+                     "usage: bench_download [--runs N>=5] [--paired | --verification] [--work DIR] "
+                     "[--archive FILE]\n");
         return 2;
     }
     QTemporaryDir temporary;
@@ -219,6 +227,28 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot publish %s\n", qPrintable(archive));
         return 1;
     }
+    // The release signed with a key of this run, for the verifying updater.
+    QByteArray releaseKey;
+    if (verification) {
+        const QString keys = work + "/keys";
+        QDir(keys).removeRecursively();
+        QDir().mkpath(keys);
+        QFile input(archive);
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        QString problem;
+        QByteArray signature;
+        if (Signing::makeKey(keys).isEmpty() && input.open(QIODevice::ReadOnly) && hash.addData(&input))
+            signature = Signing::sign(keys + "/release-key.pem", ReleaseSignature::signedDigest(releaseName, hash.result()),
+                                      &problem);
+        releaseKey = Signing::publicPoint(keys + "/release-key.pub.pem", &problem);
+        QDir().mkpath(QFileInfo(served).path() + "/signatures");
+        QFile file(QFileInfo(served).path() + "/signatures/" + releaseName + ".sig");
+        if (signature.isEmpty() || releaseKey.isEmpty() || !file.open(QIODevice::WriteOnly) ||
+            file.write(ReleaseSignature::format(releaseName, signature)) < 0) {
+            std::fprintf(stderr, "cannot sign the release: %s\n", qPrintable(problem));
+            return 1;
+        }
+    }
     NginxServer nginx;
     QString error;
     if (!nginx.start(www, &error)) {
@@ -233,8 +263,12 @@ int main(int argc, char **argv)
     qputenv("TMPDIR", QFile::encodeName(oursTmp));
     const QString reference = work + "/reference";
     Series ours, oursDownload, oursTransfer, oursWrite, oursRest, oursProcess, curl, sevenZip, referenceTotal;
-    const auto measureOurs = [&](int round, bool counted) {
-        const ChildRun process = runChild({app.applicationFilePath(), "--download", nginx.url()}, oursOutput);
+    Series verified;
+    const auto measureOurs = [&](int round, bool counted, bool verify = false) {
+        QStringList command{app.applicationFilePath(), "--download", nginx.url()};
+        if (verify)
+            command << QString::fromLatin1(releaseKey.toHex());
+        const ChildRun process = runChild(command, oursOutput);
         QFile output(oursOutput);
         const QList<QByteArray> figures =
             output.open(QIODevice::ReadOnly) ? output.readAll().simplified().split(' ') : QList<QByteArray>();
@@ -247,11 +281,14 @@ int main(int argc, char **argv)
         const double downloadPeakMb = figures.at(2).toDouble();
         const double transfer = figures.at(3).toDouble();
         std::fprintf(stderr,
-                     "run %d  updater  %6.2f s (transfer %5.2f s, written %5.2f s, process %6.2f s)  peak "
+                     "run %d  updater%s  %6.2f s (transfer %5.2f s, written %5.2f s, process %6.2f s)  peak "
                      "%6.1f MB (download %6.1f MB)%s\n",
-                     round, seconds, transfer, downloadSeconds, process.seconds, process.peakMb,
-                     downloadPeakMb, counted ? "" : "  not counted");
-        if (counted) {
+                     round, verify ? ", verified" : "", seconds, transfer, downloadSeconds, process.seconds,
+                     process.peakMb, downloadPeakMb, counted ? "" : "  not counted");
+        if (counted && verify) {
+            verified.seconds.push_back(seconds);
+            verified.peakMb.push_back(process.peakMb);
+        } else if (counted) {
             ours.seconds.push_back(seconds);
             ours.peakMb.push_back(process.peakMb);
             oursDownload.seconds.push_back(downloadSeconds);
@@ -301,8 +338,10 @@ int main(int argc, char **argv)
             ::sync();
             const int slot = paired ? k / 2 : k;
             const bool counted = !paired || k % 2 == 1;
-            const bool measured =
-                (i + slot) % 2 == 0 ? measureOurs(i + 1, counted) : measureReference(i + 1, counted);
+            const bool first = (i + slot) % 2 == 0;
+            const bool measured = first                ? measureOurs(i + 1, counted)
+                                  : verification ? measureOurs(i + 1, counted, true)
+                                                 : measureReference(i + 1, counted);
             if (!measured)
                 return 1;
         }
@@ -312,6 +351,17 @@ int main(int argc, char **argv)
     QDir(www).removeRecursively();
 
     const double archiveMb = sizeMb(archive);
+    if (verification) {
+        std::printf("archive: %.1f MB; %d runs each, alternating\n\n", archiveMb, runs);
+        std::printf("| %-26s | median s | min s | max s | median peak MB |\n", "method");
+        std::printf("|----------------------------|----------|-------|-------|----------------|\n");
+        printRow("updater, not verified", ours);
+        printRow("updater, verified", verified);
+        const double ratio = median(verified.seconds) / median(ours.seconds);
+        std::printf("\nverification: ratio of medians %.3f (target <= 1.02: %s)\n", ratio,
+                    ratio <= 1.02 ? "met" : "NOT met");
+        return 0;
+    }
     std::printf(
         "archive: %.1f MB, header-encrypted 7z, from nginx on loopback; %d runs each, alternating%s\n\n",
         archiveMb, runs, paired ? ", each after an uncounted run of the same method" : "");

@@ -105,10 +105,10 @@ int extractOnce(const QString &archive, const QString &folder)
         return 1;
     }
     try {
-        const SevenZip::Library library;
-        SevenZip::Extractor(library, releasePassword).extract(archive, folder);
+        const Platform::SevenZip::Library library;
+        Platform::SevenZip::Extractor(library, releasePassword).extract(archive, folder);
         return 0;
-    } catch (const SevenZip::Error &error) {
+    } catch (const Platform::SevenZip::Error &error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;
     }

@@ -16,7 +16,7 @@
 //       job took); prints the longest lateness of the same timer: what the machine's load alone costs
 
 #include "childrun.h"
-#include "logging.h"
+#include "core/logging.h"
 #include "mainwindow.h"
 #include "support/flashfixture.h"
 
@@ -117,7 +117,7 @@ int runIdle(int milliseconds)
 int runJob(const Kind &kind, int lines)
 {
     MainWindow window;
-    window.setSerialPortListerForTesting([] { return QList<SerialPortEntry>(); });
+    window.setSerialPortListerForTesting([] { return QList<Platform::SerialPortEntry>(); });
     // The window's construction cleared the workspace.
     const QString toolsDir = writeFlashPackage(scriptBody(&kind == &kinds[1], lines));
     if (toolsDir.isEmpty()) {

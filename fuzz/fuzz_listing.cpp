@@ -2,7 +2,7 @@
 // empty, absolute, a query or a fragment, or climbs out of the folder, and the order is one std::sort
 // can rely on (irreflexive, asymmetric, consistent).
 
-#include "mainwindow.h"
+#include "core/firmwareindex.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -26,14 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QString html =
         QString::fromUtf8(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
-    MainWindow::parseVersion(html);
+    FirmwareIndex::parseVersion(html);
 
-    QStringList files = MainWindow::parseListing(html);
+    QStringList files = FirmwareIndex::parseListing(html);
     for (const QString &file : files) {
         check(!file.isEmpty() && !file.startsWith(QLatin1Char('/')) && !file.contains(QLatin1Char('?')) &&
               !file.contains(QLatin1Char('#')) &&
               !file.split(QLatin1Char('/')).contains(QLatin1String("..")));
-        MainWindow::parseVersion(file);
+        FirmwareIndex::parseVersion(file);
     }
 
     files = files.mid(0, maxNamesChecked);
@@ -41,14 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (qsizetype i = 1; i < html.size() && files.size() < maxNamesChecked; i += 7)
         files.append(html.mid(i, 24));
     for (const QString &a : files) {
-        check(!MainWindow::versionLess(a, a));
+        check(!FirmwareIndex::versionLess(a, a));
         for (const QString &b : files)
-            check(a == b || MainWindow::versionLess(a, b) != MainWindow::versionLess(b, a));
+            check(a == b || FirmwareIndex::versionLess(a, b) != FirmwareIndex::versionLess(b, a));
     }
-    std::sort(files.begin(), files.end(), &MainWindow::versionLess);
+    std::sort(files.begin(), files.end(), &FirmwareIndex::versionLess);
     for (qsizetype i = 0; i < files.size(); ++i) {
         for (qsizetype j = i + 1; j < files.size(); ++j)
-            check(!MainWindow::versionLess(files.at(j), files.at(i)));
+            check(!FirmwareIndex::versionLess(files.at(j), files.at(i)));
     }
     return 0;
 }

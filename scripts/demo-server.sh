@@ -12,7 +12,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-template="$here/../tools/server/nginx.conf.in"
+template="$here/../packaging/server/nginx.conf.in"
 
 fail() {
     echo "demo-server: $*" >&2

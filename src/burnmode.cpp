@@ -1,4 +1,5 @@
 #include "mainwindow.h"
+#include "core/mixerlink.h"
 #include "ui_mainwindow.h"
 
 #include <QCloseEvent>
@@ -15,10 +16,7 @@
 
 namespace {
 
-const QByteArray kLineEnd = QByteArrayLiteral("\r\n");
 constexpr int kBurnModeReplyLimitMs = 10000;
-constexpr int kSettleBeforeWriteMs = 100;
-constexpr int kWriteLimitMs = 1000;
 constexpr int kNoReplyPauseMs = 200;
 constexpr int kEventSliceMs = 50;
 constexpr int kReplyCycleMs = 100;
@@ -49,11 +47,6 @@ protected:
     void closeEvent(QCloseEvent *event) override { event->ignore(); }
 };
 
-bool holdsReply(const QByteArray &received, const QByteArray &needle)
-{
-    return !needle.isEmpty() && received.toLower().contains(needle);
-}
-
 // Disconnects when the exchange ends, whichever way it ends.
 struct ScopedConnection
 {
@@ -79,8 +72,6 @@ bool MainWindow::enterBurnMode(bool showWarning)
 bool MainWindow::sendCommandAndWait(QByteArray command, QByteArray expectedReply, int timeoutMs,
                                     bool showWarning)
 {
-    if (!command.endsWith(kLineEnd))
-        command += kLineEnd;
     m_rxBuffer.clear();
 
     const auto fail = [this, showWarning](const QString &warning) {
@@ -104,54 +95,22 @@ bool MainWindow::sendCommandAndWait(QByteArray command, QByteArray expectedReply
     if (!m_serialPort)
         return false;
 
-    if (m_serialPort->isOpen())
-        m_serialPort->close();
-    m_serialPort->setPortName(portName);
-    m_serialPort->setBaudRate(QSerialPort::Baud115200);
-    m_serialPort->setDataBits(QSerialPort::Data8);
-    m_serialPort->setParity(QSerialPort::NoParity);
-    m_serialPort->setStopBits(QSerialPort::OneStop);
-    m_serialPort->setFlowControl(QSerialPort::NoFlowControl);
-    if (!m_serialPort->open(QIODevice::ReadWrite))
-        return fail(tr("Open COM failed: %1").arg(m_serialPort->errorString()));
-
-    // A device that goes away leaves the port open and reporting errors in a tight loop: close it at
-    // once, which ends the exchange.
-    const ScopedConnection lossWatch{
-        connect(m_serialPort, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
-            if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError)
-                return;
-            qWarning() << "serial port lost:" << m_serialPort->portName() << error;
-            m_serialPort->close();
-        })};
-    // The port may already be closed by the loss handler above.
-    const auto closePort = [this] {
-        if (m_serialPort->isOpen())
-            m_serialPort->close();
-    };
-    const auto closeAndFail = [&closePort, &fail](const QString &warning) {
-        closePort();
-        return fail(warning);
-    };
-
-    const bool dtrSet = m_serialPort->setDataTerminalReady(true);
-    const bool rtsSet = m_serialPort->setRequestToSend(true);
-    if (!dtrSet || !rtsSet) {
-        // Pseudo-terminals and some USB adapters have no modem lines; the exchange works without them.
-        qDebug() << "modem lines not switched:" << m_serialPort->errorString();
-        m_serialPort->clearError();
+    bool portLost = false;
+    const ScopedConnection lossWatch{connect(m_mixerLink, &MixerLink::lost, this, [&portLost] { portLost = true; })};
+    switch (m_mixerLink->openAndSend(portName, command)) {
+    case MixerLink::Failure::OpenFailed:
+        return fail(tr("Open COM failed: %1").arg(m_mixerLink->errorString()));
+    case MixerLink::Failure::SendFailed:
+        return fail(tr("Send failed: %1").arg(m_mixerLink->errorString()));
+    case MixerLink::Failure::SendTimedOut:
+        return fail(tr("Send timeout: %1").arg(m_mixerLink->errorString()));
+    case MixerLink::Failure::None:
+        break;
     }
-    QThread::msleep(kSettleBeforeWriteMs);
-    if (m_serialPort->write(command) < command.size())
-        return closeAndFail(tr("Send failed: %1").arg(m_serialPort->errorString()));
-    if (m_serialPort->bytesToWrite() > 0 && !m_serialPort->waitForBytesWritten(kWriteLimitMs))
-        return closeAndFail(tr("Send timeout: %1").arg(m_serialPort->errorString()));
-    m_serialPort->flush();
-    const QByteArray needle = expectedReply.trimmed().toLower();
 
     if (timeoutMs <= 0) {
         QThread::msleep(kNoReplyPauseMs);
-        closePort();
+        m_mixerLink->close();
         return true;
     }
 
@@ -160,33 +119,32 @@ bool MainWindow::sendCommandAndWait(QByteArray command, QByteArray expectedReply
     bool ready = false;
     for (int elapsed = 0; elapsed < timeoutMs && !ready; elapsed += kReplyCycleMs) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, kEventSliceMs);
-        ready = holdsReply(m_rxBuffer, needle);
-        if (ready || !m_serialPort->isOpen())
+        ready = MixerLink::holdsReply(m_rxBuffer, expectedReply);
+        if (ready || portLost)
             break;
         if (m_serialPort->waitForReadyRead(scaledWait(kReplyCycleMs))) {
             if (m_serialPort->bytesAvailable() > 0)
                 m_rxBuffer += m_serialPort->readAll();
             qDebug() << "CDC recv handshake:" << m_rxBuffer.toHex(' ') << m_rxBuffer;
-            ready = holdsReply(m_rxBuffer, needle);
+            ready = MixerLink::holdsReply(m_rxBuffer, expectedReply);
         }
     }
-    if (!ready && m_serialPort->isOpen()) {
+    if (!ready && !portLost) {
         // Bytes that arrived after the last cycle still count.
         QCoreApplication::processEvents(QEventLoop::AllEvents, kEventSliceMs);
-        ready = holdsReply(m_rxBuffer, needle);
+        ready = MixerLink::holdsReply(m_rxBuffer, expectedReply);
     }
     busyDialog.reset(); // closes it
 
     if (ready) {
         showWaitDialog(scaledWait(kReadyDialogMs), tr("Device is ready. Starting upgrade..."));
-        closePort();
+        m_mixerLink->close();
         return true;
     }
-    if (needle.isEmpty() && !m_rxBuffer.isEmpty()) {
-        closePort();
+    m_mixerLink->close();
+    if (expectedReply.trimmed().isEmpty() && !m_rxBuffer.isEmpty())
         return true;
-    }
-    return closeAndFail(noReplyWarning);
+    return fail(noReplyWarning);
 }
 
 void MainWindow::showWaitDialog(int durationMs, QString text)

@@ -1,5 +1,7 @@
 #include "mainwindow.h"
 
+#include "core/language.h"
+#include "core/packagelayout.h"
 #include "platform/windowfinder.h"
 #include "startup.h"
 #include "ui_mainwindow.h"
@@ -15,6 +17,8 @@
 #include <QThread>
 #include <QUrl>
 #include <QWindow>
+
+#include <memory>
 
 namespace {
 
@@ -60,12 +64,13 @@ void MainWindow::btnClicked()
     } else if (button == ui->pushButton2) {
         startFaderTool();
     } else if (button == ui->pushButton_help1) {
-        showHelpDocument(0);
+        showHelpDocument(static_cast<int>(GuideKind::Ui));
     } else if (button == ui->pushButton_help2) {
-        showHelpDocument(1);
+        showHelpDocument(static_cast<int>(GuideKind::Dsp));
     } else if (button == ui->pushButton_help3) {
-        QPixmap picture(g_languageType == 0 ? QStringLiteral(":/new/pic/DSP_en.png")
-                                            : QStringLiteral(":/new/pic/DSP_zh.png"));
+        QPixmap picture(languageFromType(g_languageType) == InterfaceLanguage::English
+                            ? QStringLiteral(":/new/pic/DSP_en.png")
+                            : QStringLiteral(":/new/pic/DSP_zh.png"));
         exeHelp(picture);
     } else if (button == ui->pushButton_drive) {
         openDriverInstaller();
@@ -87,7 +92,7 @@ void MainWindow::runDspTool()
     QThread::msleep(100);
 
     const WId hostHandle = host->winId();
-    if (!WindowFinder::isWindow(hostHandle)) {
+    if (!Platform::isWindow(hostHandle)) {
         qCritical() << "父窗口无效！";
         return;
     }
@@ -96,8 +101,8 @@ void MainWindow::runDspTool()
     const QString root = findFirmwareRoot();
     if (root.isEmpty())
         return;
-    const QString workingDir = root + "/dsp";
-    const QString program = workingDir + "/TamtamUsbAudioDfu.exe";
+    const QString workingDir = root + QLatin1Char('/') + PackageLayout::dspFolder();
+    const QString program = root + QLatin1Char('/') + PackageLayout::dspTool();
     if (!QFileInfo::exists(program)) {
         qDebug() << "The executable file does not exist!";
         return;
@@ -127,9 +132,9 @@ void MainWindow::runDspTool()
 
     // The tool opens its window some time after it starts; one that exists but is still hidden is
     // taken when nothing better turns up.
-    WindowFinder::Found toolWindow;
+    Platform::FoundWindow toolWindow;
     for (int attempt = 0; attempt < windowSearchAttempts; ++attempt) {
-        toolWindow = WindowFinder::findTopLevelWindow(dspToolTitle);
+        toolWindow = Platform::findTopLevelWindow(dspToolTitle);
         if (toolWindow.id != 0 && toolWindow.visible) {
             qDebug() << "找到窗口，句柄:" << toolWindow.id;
             break;
@@ -142,42 +147,28 @@ void MainWindow::runDspTool()
     }
     QThread::msleep(100);
 
-    // An earlier run's embedding goes; so does anything else the frame held.
-    delete m_dspContainer;
-    m_dspContainer = nullptr;
-    if (QLayout *oldLayout = host->layout()) {
-        while (QLayoutItem *item = oldLayout->takeAt(0)) {
-            delete item->widget();
-            delete item;
-        }
-        delete oldLayout;
-    }
-    m_dspLayout = nullptr;
-
-    QWindow *toolQWindow = QWindow::fromWinId(toolWindow.id);
+    std::unique_ptr<QWindow> toolQWindow(QWindow::fromWinId(toolWindow.id));
     if (!toolQWindow) {
         qCritical() << "无法从窗口句柄创建 QWindow！";
         return;
     }
     toolQWindow->setFlags(toolQWindow->flags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-    // The container stays alien: a native one shifts and clips the embedded window.
-    m_dspContainer = QWidget::createWindowContainer(toolQWindow, host);
-    if (!m_dspContainer) {
-        qCritical() << "无法创建窗口容器！";
-        delete toolQWindow;
-        return;
+    // An earlier run's embedding goes; so does anything else the frame held. The frame keeps its layout.
+    if (!m_dspLayout) {
+        m_dspLayout = new QGridLayout(host);
+        m_dspLayout->setContentsMargins(0, 0, 0, 0);
+        m_dspLayout->setSpacing(0);
     }
+    clearLayout(m_dspLayout);
+    // The container stays alien: a native one shifts and clips the embedded window.
+    m_dspContainer = QWidget::createWindowContainer(toolQWindow.release(), host);
     m_dspContainer->setGeometry(host->rect());
-    m_dspLayout = new QGridLayout;
-    m_dspLayout->setContentsMargins(0, 0, 0, 0);
-    m_dspLayout->setSpacing(0);
     m_dspLayout->addWidget(m_dspContainer);
-    host->setLayout(m_dspLayout);
     qCritical() << __LINE__ << m_dspContainer << host << m_dspContainer->geometry();
 
     m_dspContainer->show();
     host->repaint();
-    showDspHelpDocument(1);
+    showDspHelpDocument(static_cast<int>(GuideKind::Dsp));
 }
 
 void MainWindow::stopDspTool()
@@ -196,7 +187,7 @@ void MainWindow::startFaderTool()
     const QString root = findFirmwareRoot();
     if (root.isEmpty())
         return;
-    const QString program = root + "/FADER.exe";
+    const QString program = root + QLatin1Char('/') + PackageLayout::faderTool();
     if (!QFileInfo::exists(program)) {
         qDebug() << "The executable file does not exist!";
         return;
@@ -214,7 +205,7 @@ void MainWindow::openDriverInstaller()
     const QString root = findFirmwareRoot();
     if (root.isEmpty())
         return;
-    const QString installer = root + "/Tamtam/Tamtam.exe";
+    const QString installer = root + QLatin1Char('/') + PackageLayout::driverInstaller();
     if (!QFileInfo::exists(installer)) {
         showMessageBox(this, QMessageBox::Critical, tr("Error"), tr("The executable file does not exist!"));
         return;

@@ -1,20 +1,14 @@
 #include "mainwindow.h"
 
+#include "core/packagelayout.h"
 #include "platform/filesystem.h"
 #include "platform/sevenzip.h"
-#include "settings.h"
+#include "core/settings.h"
 #include "ui_mainwindow.h"
 
 #include <QDebug>
 #include <QFileInfo>
 #include <QThread>
-
-namespace {
-
-// Every release archive is encrypted with this password.
-const QString archivePassword = QStringLiteral("R-ezuru");
-
-} // namespace
 
 void MainWindow::on_btn_extract_clicked()
 {
@@ -24,16 +18,16 @@ void MainWindow::on_btn_extract_clicked()
     // the workspace readers find the package exactly where it was written.
     const QString folder = firmwareDecompressionDir();
     if (!Platform::emptyFolder(folder))
-        qWarning().noquote() << "could not empty" << SevenZip::printable(folder);
+        qWarning().noquote() << "could not empty" << Platform::SevenZip::printable(folder);
     const QString archive = firmwareArchivePath();
     if (!QFileInfo::exists(archive)) {
         showMessageBox(this, QMessageBox::Critical, tr("Error"), tr("File download failed!"));
         return;
     }
     try {
-        const SevenZip::Library library;
-        SevenZip::Extractor(library, archivePassword).extract(archive, folder);
-    } catch (const SevenZip::Error &error) {
+        const Platform::SevenZip::Library library;
+        Platform::SevenZip::Extractor(library, PackageLayout::archivePassword()).extract(archive, folder);
+    } catch (const Platform::SevenZip::Error &error) {
         qDebug().noquote() << QStringLiteral("extra7zip error ") + error.message();
         showMessageBox(this, QMessageBox::Critical, tr("Error"), tr("File download failed!"));
         return;

@@ -1,11 +1,11 @@
 #include "mainwindow.h"
+
+#include "core/packagelayout.h"
 #include "ui_mainwindow.h"
 
 #include <QDebug>
 #include <QFileInfo>
 #include <QTimer>
-
-#include <algorithm>
 
 namespace {
 
@@ -24,8 +24,7 @@ void MainWindow::startUiBurnJob()
         qWarning() << "burn already running, update request ignored";
         return;
     }
-    m_retryCount = 0;
-    m_retryPending = false;
+    m_flashJudgement.startJob();
     enterBurnMode(false);
     startUiBurn();
 }
@@ -33,7 +32,7 @@ void MainWindow::startUiBurnJob()
 bool MainWindow::burnRunning() const
 {
     // Between a killed first run and its retry no script runs, yet the job still owns the package.
-    return m_flashProcess->state() != QProcess::NotRunning || m_retryPending;
+    return m_flashProcess->state() != QProcess::NotRunning || m_flashJudgement.retryPending();
 }
 
 bool MainWindow::startUiBurn()
@@ -41,26 +40,21 @@ bool MainWindow::startUiBurn()
     const QString root = findFirmwareRoot();
     if (root.isEmpty())
         return false;
-    const QString workDir = root + QStringLiteral("/JL/") + ui->uiVersion->text() + QStringLiteral("/tools");
+    const QString workDir = root + QLatin1Char('/') + PackageLayout::flashToolsFolder(ui->uiVersion->text());
     m_flashProcess->setWorkingDirectory(workDir);
-    const QString script = workDir + QStringLiteral("/download.bat");
+    const QString script = root + QLatin1Char('/') + PackageLayout::flashScript(ui->uiVersion->text());
     if (!QFileInfo(script).isFile()) {
         ui->lineEdit_ui->setText(tr("The executable file does not exist!"));
         return false;
     }
 
-    m_noOfflineReport = true;
-    m_sawWrite = false;
-    m_sawFlashOnline = false;
-    m_sawFlashInfo = false;
-    m_sawZeroLine = false;
-    m_sawError = false;
+    m_flashJudgement.startRun();
     ui->lineEdit_ui->setText(tr("Updating, please wait..."));
     ui->progressBar_ui->setValue(0);
 
     // A script that cannot be started never finishes: judge it as a failed run, from the event
     // loop as a real finish would be.
-    connect(m_flashProcess, &QProcess::errorOccurred, this, &MainWindow::onFlashProcessError,
+    connect(m_flashProcess.get(), &QProcess::errorOccurred, this, &MainWindow::onFlashProcessError,
             Qt::UniqueConnection);
     m_flashProcess->start(script, QStringList(), QIODevice::ReadWrite);
     return true;
@@ -76,89 +70,34 @@ void MainWindow::onFlashProcessError(QProcess::ProcessError error)
         this, [this] { processFinished(-1, QProcess::NormalExit); }, Qt::QueuedConnection);
 }
 
-namespace {
-
-// The output grammar, on a decoded line or on a line of ASCII bytes; `lowerHasErrorWord` is the
-// test on the line's lower-case form.
-template <typename Text> FlashLineFlags parseLine(const Text &line, bool lowerHasErrorWord)
-{
-    FlashLineFlags flags;
-    flags.write =
-        line.contains(QLatin1String("Write sector:")) || line.contains(QLatin1String("Write block:"));
-    flags.flashOnline = line.contains(QLatin1String("SPI nor flash online.")) ||
-                        line.contains(QLatin1String("Online flash id:"));
-    flags.flashInfo = line.contains(QLatin1String("--------------------FLASH INFO--------------------"));
-    flags.zeroLine = line.trimmed() == QLatin1String("0");
-    flags.error = lowerHasErrorWord;
-    flags.offlineReport = line.contains(QLatin1String("Device offline, only package the file.")) ||
-                          line.contains(QLatin1String("-11\r\n"));
-    return flags;
-}
-
-template <typename Text> bool containsErrorWord(const Text &lower, Qt::CaseSensitivity cs)
-{
-    return lower.contains(QLatin1String("error"), cs) || lower.contains(QLatin1String("failed"), cs) ||
-           lower.contains(QLatin1String("timeout"), cs);
-}
-
-bool isAscii(QByteArrayView bytes)
-{
-    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; });
-}
-
-} // namespace
-
 FlashLineFlags MainWindow::parseFlashOutputLine(const QString &line)
 {
-    return parseLine(line, containsErrorWord(line.toLower(), Qt::CaseSensitive));
+    return FlashJudgement::parseLine(line);
 }
 
 void MainWindow::processReadyReadStandardOutput()
 {
     // The rest of a run that is being discarded for a retry says nothing.
-    if (m_retryPending || !m_flashProcess->canReadLine())
+    if (m_flashJudgement.retryPending() || !m_flashProcess->canReadLine())
         return;
-    // All complete lines in one go rather than one read each: a tool may print lines by the
-    // thousand. A last line without its end stays unread until the rest of it comes.
-    const QByteArray output = m_flashProcess->peek(m_flashProcess->bytesAvailable());
-    qsizetype taken = 0;
-    for (qsizetype end = output.indexOf('\n'); end >= 0 && !m_retryPending;
-         end = output.indexOf('\n', taken)) {
-        handleFlashOutputLine(QByteArrayView(output).sliced(taken, end + 1 - taken));
-        taken = end + 1;
-    }
-    m_flashProcess->skip(taken);
-}
-
-void MainWindow::handleFlashOutputLine(QByteArrayView bytes)
-{
     if (!m_progressTimer) {
         m_progressTimer = new QTimer(this);
         m_progressTimer->setSingleShot(true);
         connect(m_progressTimer, &QTimer::timeout, this, &MainWindow::onProgressTick);
     }
-    if (!m_progressTimer->isActive())
-        m_progressTimer->start(kProgressTickMs);
-
-    // A line of ASCII reads the same as bytes, decoded and in Latin-1, and ASCII is what the tool
-    // prints; only other lines pay for the decoding.
-    FlashLineFlags flags;
-    if (isAscii(bytes)) {
-        qDebug() << "message **********************" << bytes;
-        const QLatin1String line(bytes);
-        flags = parseLine(line, containsErrorWord(line, Qt::CaseInsensitive));
-    } else {
-        const QString line = QString::fromUtf8(bytes);
-        qDebug() << "message **********************" << line.toLatin1();
-        flags = parseFlashOutputLine(line);
+    // All complete lines in one go rather than one read each: a tool may print lines by the
+    // thousand. A last line without its end stays unread until the rest of it comes.
+    const QByteArray output = m_flashProcess->peek(m_flashProcess->bytesAvailable());
+    qsizetype taken = 0;
+    for (qsizetype end = output.indexOf('\n'); end >= 0 && !m_flashJudgement.retryPending();
+         end = output.indexOf('\n', taken)) {
+        if (!m_progressTimer->isActive())
+            m_progressTimer->start(kProgressTickMs);
+        if (m_flashJudgement.takeLine(QByteArrayView(output).sliced(taken, end + 1 - taken)).offlineReport)
+            handleOfflineReport();
+        taken = end + 1;
     }
-    m_sawWrite = m_sawWrite || flags.write;
-    m_sawFlashOnline = m_sawFlashOnline || flags.flashOnline;
-    m_sawFlashInfo = m_sawFlashInfo || flags.flashInfo;
-    m_sawZeroLine = m_sawZeroLine || flags.zeroLine;
-    m_sawError = m_sawError || flags.error;
-    if (flags.offlineReport)
-        handleOfflineReport();
+    m_flashProcess->skip(taken);
 }
 
 void MainWindow::processReadyReadStandardError()
@@ -169,13 +108,9 @@ void MainWindow::processReadyReadStandardError()
 
 void MainWindow::handleOfflineReport()
 {
-    m_sawError = true;
-    m_noOfflineReport = false;
     stopProgressTick();
     ui->progressBar_ui->setValue(0);
-    if (m_retryCount < 1) {
-        ++m_retryCount;
-        m_retryPending = true;
+    if (m_flashJudgement.retryAfterOfflineReport()) {
         m_flashProcess->kill();
         return;
     }
@@ -187,41 +122,38 @@ void MainWindow::processFinished(int exitCode, QProcess::ExitStatus exitStatus)
     if (exitStatus == QProcess::CrashExit)
         qWarning() << "Process mplayer crashed \n";
 
-    if (m_retryPending) {
-        m_retryPending = false;
+    // A tick still pending from the last output line must not move the bar after the verdict.
+    stopProgressTick();
+    switch (m_flashJudgement.finish(exitCode, exitStatus == QProcess::NormalExit)) {
+    case FlashJudgement::Verdict::RetryAfterOffline:
         ui->lineEdit_ui->clear();
-        stopProgressTick();
         ui->progressBar_ui->setValue(0);
         if (enterBurnMode(true))
             startUiBurn();
         return;
-    }
-
-    const bool clean = exitCode == 0 && exitStatus == QProcess::NormalExit;
-    const bool succeeded = m_noOfflineReport && clean && m_sawZeroLine && !m_sawError &&
-                           (m_sawWrite || (m_sawFlashOnline && m_sawFlashInfo));
-    // A tick still pending from the last output line must not move the bar after the verdict.
-    stopProgressTick();
-    if (succeeded) {
+    case FlashJudgement::Verdict::Succeeded:
         ui->lineEdit_ui->setText(tr("Download successful!!"));
         ui->progressBar_ui->setValue(100);
-        m_retryCount = 0;
-        m_noOfflineReport = true;
         return;
-    }
-
-    if (m_retryCount < 1) {
-        ++m_retryCount;
+    case FlashJudgement::Verdict::Retry:
         ui->lineEdit_ui->clear();
         ui->progressBar_ui->setValue(0);
         enterBurnMode(false);
         if (startUiBurn())
             return;
+        m_flashJudgement.giveUp();
+        showBurnFailed();
+        return;
+    case FlashJudgement::Verdict::Failed:
+        showBurnFailed();
+        return;
     }
+}
+
+void MainWindow::showBurnFailed()
+{
     ui->lineEdit_ui->setText(tr("Burn failed, please check and try again"));
     ui->progressBar_ui->setValue(0);
-    m_retryCount = 0;
-    m_noOfflineReport = true;
 }
 
 void MainWindow::onProgressTick()

@@ -1,9 +1,10 @@
 #include "mainwindow.h"
 
-#include "settings.h"
+#include "core/settings.h"
 #include "startup.h"
 #include "ui_mainwindow.h"
 
+#include "core/language.h"
 #include "guideviewer.h"
 
 #include <QCoreApplication>
@@ -42,7 +43,7 @@ QWidget *newGuideLink(const QString &path)
 QWidget *newGuideView(MainWindow *window, int kind, QPointer<QObject> &document, QPointer<QWidget> &view)
 {
     const QString path = QCoreApplication::applicationDirPath() +
-                         MainWindow::helpDocumentName(currentBrand(), g_languageType, kind);
+                         MainWindow::helpDocumentName(contentBrand(), g_languageType, kind);
     GuideViewerFactory *viewer = guideViewerFactory();
     const GuideViewerFactory::Guide guide =
         viewer ? viewer->open(path, window) : GuideViewerFactory::Guide{newGuideLink(path), nullptr};
@@ -55,13 +56,7 @@ QWidget *newGuideView(MainWindow *window, int kind, QPointer<QObject> &document,
 
 QString MainWindow::helpDocumentName(const QString &brand, int languageType, int kind)
 {
-    const QString guide = kind == 0 ? QStringLiteral("/doc/ui_") : QStringLiteral("/doc/dsp_");
-    if (isFirstBrand(brand))
-        return guide + QStringLiteral("vorta.pdf");
-    const QString language = languageType == 1   ? QStringLiteral("zh")
-                             : languageType == 2 ? QStringLiteral("tc")
-                                                 : QStringLiteral("en");
-    return guide + QStringLiteral("noLogo_") + language + QStringLiteral(".pdf");
+    return guidePath(brand, languageFromType(languageType), guideKindFromNumber(kind));
 }
 
 void MainWindow::showHelpDocument(int kind)

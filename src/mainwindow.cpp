@@ -2,7 +2,8 @@
 
 #include "platform/filesystem.h"
 #include "platform/hotplugwatcher.h"
-#include "settings.h"
+#include "core/mixerlink.h"
+#include "core/settings.h"
 #include "ui_mainwindow.h"
 
 #include <QDebug>
@@ -33,12 +34,13 @@ void logFlashFinish(QProcess *process, int exitCode, QProcess::ExitStatus exitSt
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent)
-    : QMainWindow(parent), ui(new Ui::MainWindow), m_portLister(systemSerialPorts),
+    : QMainWindow(parent), m_flashProcess(std::make_unique<QProcess>()), ui(std::make_unique<Ui::MainWindow>()),
+      m_portLister(Platform::systemSerialPorts),
       m_firmwareServerUrl(QStringLiteral(FIRMWARE_SERVER_URL))
 {
     // The system's port list takes milliseconds to read (device database, sysfs): it is read beside
     // building the form and shown once construction is done. Without a thread it is read at that point.
-    std::future<QList<SerialPortEntry>> startupPorts =
+    std::future<QList<Platform::SerialPortEntry>> startupPorts =
         std::async(std::launch::async | std::launch::deferred, m_portLister);
     ui->setupUi(this);
     // Each run starts without unpacked firmware; the checked folder itself stays.
@@ -55,11 +57,8 @@ MainWindow::MainWindow(QWidget *parent)
     ui->btn_extract->hide();
     ui->stackedWidget->setCurrentWidget(ui->page_model);
 
-    m_flashProcess = new QProcess();
     m_serialPort = new QSerialPort(this);
-    m_dspProcess = nullptr;
-    m_dspContainer = nullptr;
-    m_dspLayout = nullptr;
+    m_mixerLink = new MixerLink(*m_serialPort, this);
 
     const QList<QPushButton *> actionButtons{ui->pushButton,       ui->pushButton1,      ui->pushButton2,
                                              ui->pushButton_help1, ui->pushButton_help2, ui->pushButton_help3,
@@ -67,34 +66,32 @@ MainWindow::MainWindow(QWidget *parent)
     for (QPushButton *button : actionButtons)
         connect(button, &QPushButton::clicked, this, &MainWindow::btnClicked);
     connect(ui->btn_refreshCom_inline, &QPushButton::clicked, this, &MainWindow::on_btn_refreshCom_clicked);
-    connect(m_flashProcess, &QProcess::finished, this, &MainWindow::processFinished, Qt::DirectConnection);
-    connect(m_flashProcess, &QProcess::readyReadStandardError, this,
-            &MainWindow::processReadyReadStandardError, Qt::DirectConnection);
-    connect(m_flashProcess, &QProcess::readyReadStandardOutput, this,
+    QProcess *flashProcess = m_flashProcess.get();
+    connect(flashProcess, &QProcess::finished, this, &MainWindow::processFinished, Qt::DirectConnection);
+    connect(flashProcess, &QProcess::readyReadStandardError, this, &MainWindow::processReadyReadStandardError,
+            Qt::DirectConnection);
+    connect(flashProcess, &QProcess::readyReadStandardOutput, this,
             &MainWindow::processReadyReadStandardOutput, Qt::DirectConnection);
     connect(
-        m_flashProcess, &QProcess::finished, m_flashProcess,
-        [process = m_flashProcess](int exitCode, QProcess::ExitStatus exitStatus) {
+        flashProcess, &QProcess::finished, flashProcess,
+        [process = flashProcess](int exitCode, QProcess::ExitStatus exitStatus) {
             logFlashFinish(process, exitCode, exitStatus);
         },
         Qt::DirectConnection);
     m_flashProcess->setProcessChannelMode(QProcess::MergedChannels);
     connect(m_serialPort, &QSerialPort::readyRead, this, &MainWindow::onSerialReadyRead);
-    m_hotplugWatcher = new HotplugWatcher(this);
-    connect(m_hotplugWatcher, &HotplugWatcher::serialDevicesChanged, this,
+    m_hotplugWatcher = new Platform::HotplugWatcher(this);
+    connect(m_hotplugWatcher, &Platform::HotplugWatcher::serialDevicesChanged, this,
             &MainWindow::scheduleSilentPortRefresh);
 
     showPorts(startupPorts.get(), false);
 
     ui->frame_stc->setVisible(customizationValue(SettingsKey::visibleMcu, 0).toInt() != 0);
 
-    m_noOfflineReport = true;
-    m_progressTimer = nullptr;
-
     // A plain list view lets the form's style sheet reach the drop-down items.
     ui->comboBox_model->setView(new QListView());
     ui->comboBox_model->addItems(
-        {isFirstBrand(currentBrand()) ? QStringLiteral("TONEBAY8") : QStringLiteral("KV12R")});
+        {isFirstBrand(contentBrand()) ? QStringLiteral("TONEBAY8") : QStringLiteral("KV12R")});
 }
 
 MainWindow::~MainWindow()
@@ -102,7 +99,6 @@ MainWindow::~MainWindow()
     if (m_serialPort->isOpen())
         m_serialPort->close();
     stopDspTool();
-    delete m_dspContainer;
     qDebug() << "~MainWindow";
     // A flashing script that is still writing the mixer is left to finish on its own: killing it
     // half way could leave the mixer without firmware. It still reads its package, which the next
@@ -110,14 +106,13 @@ MainWindow::~MainWindow()
     const bool burnGoesOn = m_flashProcess->state() != QProcess::NotRunning;
     if (!burnGoesOn)
         Platform::emptyFolder(firmwareDecompressionDir());
-    delete ui;
-    ui = nullptr;
+    ui.reset();
 
     m_flashProcess->disconnect(this);
-    if (!burnGoesOn)
-        delete m_flashProcess;
-    else
-        connect(m_flashProcess, &QProcess::finished, m_flashProcess, &QObject::deleteLater);
+    if (burnGoesOn) {
+        QProcess *running = m_flashProcess.release();
+        connect(running, &QProcess::finished, running, &QObject::deleteLater);
+    }
 }
 
 void MainWindow::showMessageBox(QWidget *parent, QMessageBox::Icon icon, const QString &title,

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "platform/serialportlister.h"
+#include "core/archivedownload.h"
+#include "core/flashjudgement.h"
+#include "platform/serialports.h"
 
 #include <QByteArray>
 #include <QList>
@@ -11,30 +13,23 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class QGridLayout;
 class QLayout;
 class QNetworkAccessManager;
-class QNetworkReply;
 class QSerialPort;
 class QTimer;
+class MixerLink;
+namespace Platform {
 class HotplugWatcher;
+}
 
 QT_BEGIN_NAMESPACE
 namespace Ui {
 class MainWindow;
 }
 QT_END_NAMESPACE
-
-// What one line of the flashing script's output says about the run.
-struct FlashLineFlags
-{
-    bool write = false;
-    bool flashOnline = false;
-    bool flashInfo = false;
-    bool zeroLine = false;
-    bool error = false;
-    bool offlineReport = false;
-};
 
 class MainWindow : public QMainWindow
 {
@@ -43,15 +38,17 @@ class MainWindow : public QMainWindow
 public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
+    MainWindow(const MainWindow &) = delete;
+    MainWindow &operator=(const MainWindow &) = delete;
 
     static void showMessageBox(QWidget *parent, QMessageBox::Icon icon, const QString &title,
                                const QString &text);
 
     // Serial port discovery.
     bool refreshComPorts(bool showWarning);
-    static bool isMixerPort(const SerialPortEntry &port);
-    static int preferredPortIndex(const QList<SerialPortEntry> &ports);
-    static QString portEntryText(const SerialPortEntry &port);
+    static bool isMixerPort(const Platform::SerialPortEntry &port);
+    static int preferredPortIndex(const QList<Platform::SerialPortEntry> &ports);
+    static QString portEntryText(const Platform::SerialPortEntry &port);
 
     // Burn-mode handshake.
     bool enterBurnMode(bool showWarning);
@@ -77,6 +74,8 @@ public:
     static bool versionLess(const QString &a, const QString &b);
     static bool hasDownloadedArchive();
     void startDownload(const QString &remoteUrl, const QString &localPath);
+    // The key releases are verified with before they are unpacked; none: not verified.
+    void setReleaseKey(const QByteArray &key) { m_releaseKey = key; }
     QString firmwareServerUrl() const { return m_firmwareServerUrl; }
 
     // Help documents.
@@ -91,11 +90,11 @@ public:
     void openDriverInstaller();
 
     // Seams that only tests call: where ports come from, which server to ask, how long waits last.
-    void setSerialPortListerForTesting(SerialPortLister lister);
+    void setSerialPortListerForTesting(Platform::SerialPortLister lister);
     void setFirmwareServerForTesting(const QString &schemeAndHost);
     void setWaitScaleForTesting(double scale);
     void setTransferTimeoutForTesting(int milliseconds);
-    HotplugWatcher *hotplugWatcher() const { return m_hotplugWatcher; }
+    Platform::HotplugWatcher *hotplugWatcher() const { return m_hotplugWatcher; }
 
 public slots:
     void btnClicked();
@@ -124,43 +123,39 @@ private:
     bool refuseWhileBurning();
     void scheduleSilentPortRefresh();
     // refreshComPorts with a port list already read.
-    bool showPorts(const QList<SerialPortEntry> &ports, bool showWarning);
+    bool showPorts(const QList<Platform::SerialPortEntry> &ports, bool showWarning);
     void onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
-    void onDownloadFinished(QNetworkReply *reply, const QString &localPath);
+    void onDownloadFinished(ArchiveDownload::Result result);
     void onProgressTick();
     void stopProgressTick();
-    void handleFlashOutputLine(QByteArrayView bytes);
     void handleOfflineReport();
+    void showBurnFailed();
     void onFlashProcessError(QProcess::ProcessError error);
     int scaledWait(int milliseconds) const;
     void stopDspTool();
 
-    QProcess *m_flashProcess = nullptr;
-    bool m_noOfflineReport = true;
+    // Without parent: a burn that goes on after the window keeps it (see the destructor).
+    std::unique_ptr<QProcess> m_flashProcess;
     QTimer *m_progressTimer = nullptr;
-    Ui::MainWindow *ui = nullptr;
+    std::unique_ptr<Ui::MainWindow> ui;
     // Guarded: a guide's view and document go away when their help area is cleared. Their types
     // live in the guide viewer module, loaded on first use.
     QPointer<QObject> m_pdfDocument;
     QPointer<QWidget> m_pdfView;
-    QWidget *m_dspContainer = nullptr;
+    QPointer<QWidget> m_dspContainer;
     QProcess *m_dspProcess = nullptr;
     QGridLayout *m_dspLayout = nullptr;
     QNetworkAccessManager *m_downloadManager = nullptr;
     QSerialPort *m_serialPort = nullptr;
+    MixerLink *m_mixerLink = nullptr;
     QByteArray m_rxBuffer;
-    bool m_retryPending = false;
-    bool m_sawWrite = false;
-    bool m_sawFlashOnline = false;
-    bool m_sawFlashInfo = false;
-    bool m_sawZeroLine = false;
-    bool m_sawError = false;
-    int m_retryCount = 0;
+    FlashJudgement m_flashJudgement;
 
-    SerialPortLister m_portLister;
-    HotplugWatcher *m_hotplugWatcher = nullptr;
+    Platform::SerialPortLister m_portLister;
+    Platform::HotplugWatcher *m_hotplugWatcher = nullptr;
     QString m_firmwareServerUrl;
     double m_waitScale = 1.0;
     int m_transferTimeoutMs = transferTimeoutMs;
     bool m_indexFetchRunning = false;
+    QByteArray m_releaseKey;
 };

@@ -1,91 +1,22 @@
 #include "mainwindow.h"
 
-#include "platform/writeback.h"
-#include "settings.h"
+#include "core/firmwareindex.h"
+#include "core/releasesignature.h"
+#include "core/settings.h"
 #include "ui_mainwindow.h"
 
 #include <QDebug>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QRegularExpression>
-#include <QSaveFile>
-#include <QUrl>
-
-#include <algorithm>
-#include <vector>
 
 namespace {
 
-void setPageButtonsEnabled(Ui::MainWindow *ui, bool enabled)
+void setPageButtonsEnabled(Ui::MainWindow &ui, bool enabled)
 {
-    ui->btn_download->setEnabled(enabled);
-    ui->btn_extract->setEnabled(enabled);
-    ui->btn_go_to_upgrade->setEnabled(enabled);
-}
-
-// A full disk shows first as a short write without an error; the next write reports the cause.
-bool writeFully(QSaveFile &file, const char *data, qint64 size)
-{
-    for (qint64 written = 0; written < size;) {
-        const qint64 chunk = file.write(data + written, size - written);
-        if (chunk <= 0)
-            return false;
-        written += chunk;
-    }
-    return true;
-}
-
-// Replaces the archive only once the whole body is on disk, so a failed write never leaves a
-// truncated file behind and the previous archive survives. The body is drained from the reply slice
-// by slice: a second whole copy of the archive in memory would only cost time and memory. Each few
-// slices are handed to the disk as they are written, so the sync of the commit has little left.
-bool saveArchive(QNetworkReply *reply, const QString &localPath)
-{
-    QSaveFile file(localPath);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qDebug() << "Open file failed!";
-        return false;
-    }
-    constexpr qint64 sliceSize = 1 << 20;
-    constexpr qint64 writeBackStep = 8 * sliceSize;
-    std::vector<char> slice(sliceSize);
-    bool written = true;
-    qint64 total = 0;
-    qint64 handedToDisk = 0;
-    qint64 got = 0;
-    while (written && (got = reply->read(slice.data(), sliceSize)) > 0) {
-        written = writeFully(file, slice.data(), got);
-        total += got;
-        if (written && total - handedToDisk >= writeBackStep) {
-            Platform::startWriteBack(file, handedToDisk, total - handedToDisk);
-            handedToDisk = total;
-        }
-    }
-    if (!written || !file.commit()) {
-        qDebug() << "Write file failed:" << file.errorString();
-        return false;
-    }
-    return true;
-}
-
-// Whether a link target can name an entry of the listed folder itself. Servers add links that lead
-// elsewhere: the parent folder (as "../" or as an absolute path, whose digits would count as the
-// newest version), sort orders as queries, and whatever a hostile page points at.
-bool namesListedEntry(const QString &target)
-{
-    static const QRegularExpression schemePattern(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*:"));
-    static const QRegularExpression separatorPattern(QStringLiteral("[/\\\\]"));
-    if (target.startsWith(QLatin1Char('/')) || target.startsWith(QLatin1Char('\\')) ||
-        target.contains(QLatin1Char('?')) || target.contains(QLatin1Char('#')) ||
-        schemePattern.match(target).hasMatch())
-        return false;
-    // Servers decode the path before they resolve its dot segments.
-    const QStringList segments = QUrl::fromPercentEncoding(target.toUtf8()).split(separatorPattern);
-    return !segments.contains(QLatin1String(".")) && !segments.contains(QLatin1String(".."));
+    ui.btn_download->setEnabled(enabled);
+    ui.btn_extract->setEnabled(enabled);
+    ui.btn_go_to_upgrade->setEnabled(enabled);
 }
 
 } // namespace
@@ -106,91 +37,35 @@ void MainWindow::refreshRemoteVersion()
     // not stack a second wait on top of the first.
     if (m_indexFetchRunning)
         return;
-    const QString url = QString(m_firmwareServerUrl + "/firmware/KV12R/%1/").arg(currentBrand());
+    const QString url = FirmwareIndex::listingUrl(m_firmwareServerUrl, contentBrand());
     m_indexFetchRunning = true;
-    QStringList files = fetchRemoteFiles(url);
+    const QStringList files = fetchRemoteFiles(url);
     m_indexFetchRunning = false;
     qCritical() << url << "files" << files;
     if (files.isEmpty())
         return;
-    std::sort(files.begin(), files.end(),
-              [](const QString &a, const QString &b) { return versionLess(b, a); });
-    ui->firmwareVer->setText(files.first());
+    ui->firmwareVer->setText(FirmwareIndex::newest(files));
     ui->btn_extract->setEnabled(hasDownloadedArchive());
 }
 
 QStringList MainWindow::fetchRemoteFiles(const QString &url)
 {
-    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
-    request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Mozilla/5.0"));
-    // A server that accepts and never answers would keep the wait below going for ever.
-    request.setTransferTimeout(m_transferTimeoutMs);
-    QNetworkAccessManager manager;
-    manager.setProxy(QNetworkProxy::NoProxy);
-    QNetworkReply *reply = manager.get(request);
-
-    QEventLoop loop;
-    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished())
-        loop.exec();
-
-    qDebug() << "HTTP status:" << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    QStringList files;
-    if (reply->error() != QNetworkReply::NoError) {
-        qWarning() << "HTTP error:" << reply->errorString();
-    } else {
-        const QString html = QString::fromUtf8(reply->readAll());
-        qDebug() << "Fetched HTML:" << html.left(500);
-        files = parseListing(html);
-        qDebug() << "files:" << files;
-    }
-    reply->deleteLater();
-    qCritical() << url << files;
-    return files;
+    return FirmwareIndex::fetch(url, m_transferTimeoutMs);
 }
 
 QStringList MainWindow::parseListing(const QString &html)
 {
-    static const QRegularExpression linkPattern(QStringLiteral("<a href=\"([^\"]+)\">([^<]+)</a>"));
-    QStringList files;
-    QRegularExpressionMatchIterator it = linkPattern.globalMatch(html);
-    while (it.hasNext()) {
-        const QString target = it.next().captured(1);
-        if (namesListedEntry(target))
-            files.append(target);
-    }
-    return files;
+    return FirmwareIndex::parseListing(html);
 }
 
 QList<int> MainWindow::parseVersion(const QString &name)
 {
-    static const QRegularExpression versionPattern(QStringLiteral("V(\\d+(?:\\.\\d+)*)"),
-                                                   QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch match = versionPattern.match(name);
-    QList<int> key;
-    if (!match.hasMatch())
-        return key;
-    const QStringList parts = match.captured(1).split(QLatin1Char('.'));
-    for (const QString &part : parts) {
-        bool ok = false;
-        const int value = part.toInt(&ok, 10);
-        key.append(ok ? value : 0);
-    }
-    return key;
+    return FirmwareIndex::parseVersion(name);
 }
 
 bool MainWindow::versionLess(const QString &a, const QString &b)
 {
-    const QList<int> keyA = parseVersion(a);
-    const QList<int> keyB = parseVersion(b);
-    const qsizetype length = std::max(keyA.size(), keyB.size());
-    for (qsizetype i = 0; i < length; ++i) {
-        const int numberA = i < keyA.size() ? keyA.at(i) : 0;
-        const int numberB = i < keyB.size() ? keyB.at(i) : 0;
-        if (numberA != numberB)
-            return numberA < numberB;
-    }
-    return a < b;
+    return FirmwareIndex::versionLess(a, b);
 }
 
 bool MainWindow::hasDownloadedArchive()
@@ -208,8 +83,7 @@ void MainWindow::on_btn_download_clicked()
     }
     if (refuseWhileBurning())
         return;
-    const QString url =
-        QString(m_firmwareServerUrl + "/firmware/KV12R/%1/%2").arg(currentBrand()).arg(version);
+    const QString url = FirmwareIndex::releaseUrl(m_firmwareServerUrl, contentBrand(), version);
     // Each path function creates its folder; the extraction needs both.
     const QString localPath = firmwareArchivePath();
     firmwareDecompressionDir();
@@ -227,15 +101,17 @@ void MainWindow::startDownload(const QString &remoteUrl, const QString &localPat
     }
     // Locked until the transfer and its extraction are over, whatever the server says of the size: a
     // second press would start a second transfer into the same file.
-    setPageButtonsEnabled(ui, false);
-    QNetworkRequest request(QUrl(remoteUrl, QUrl::TolerantMode));
-    // A transfer that stalls would otherwise keep the page locked for ever.
-    request.setTransferTimeout(m_transferTimeoutMs);
-    QNetworkReply *reply = m_downloadManager->get(request);
-    connect(reply, &QNetworkReply::downloadProgress, this, &MainWindow::onDownloadProgress);
-    connect(
-        reply, &QNetworkReply::finished, reply,
-        [this, reply, localPath] { onDownloadFinished(reply, localPath); }, Qt::DirectConnection);
+    setPageButtonsEnabled(*ui, false);
+    ArchiveDownload::Request request;
+    request.url = remoteUrl;
+    request.localPath = localPath;
+    request.transferTimeoutMs = m_transferTimeoutMs;
+    request.releaseKey = m_releaseKey;
+    request.signatureUrl = ReleaseSignature::fileUrl(remoteUrl);
+    request.releaseName = ReleaseSignature::releaseName(remoteUrl);
+    ArchiveDownload *download = ArchiveDownload::start(*m_downloadManager, request);
+    connect(download, &ArchiveDownload::progress, this, &MainWindow::onDownloadProgress);
+    connect(download, &ArchiveDownload::finished, this, &MainWindow::onDownloadFinished, Qt::DirectConnection);
 }
 
 void MainWindow::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
@@ -248,19 +124,17 @@ void MainWindow::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
         ui->progressBar_download->setValue(static_cast<int>(percent));
 }
 
-void MainWindow::onDownloadFinished(QNetworkReply *reply, const QString &localPath)
+void MainWindow::onDownloadFinished(ArchiveDownload::Result result)
 {
-    if (reply->error() != QNetworkReply::NoError) {
-        qDebug() << "Download failed:" << reply->errorString();
-        showMessageBox(this, QMessageBox::Critical, tr("Warning"), tr("Please check the network status"));
-    } else if (!saveArchive(reply, localPath)) {
-        showMessageBox(this, QMessageBox::Critical, tr("Warning"), tr("Please check the network status"));
-    } else {
-        qDebug() << "Download success:" << localPath;
+    if (result == ArchiveDownload::Result::Saved)
         on_btn_extract_clicked();
-    }
-    setPageButtonsEnabled(ui, true);
-    reply->deleteLater();
+    else if (result == ArchiveDownload::Result::NotVerified)
+        showMessageBox(this, QMessageBox::Critical, tr("Error"),
+                       tr("The firmware package could not be verified as the maker's own. It was not "
+                          "installed; please try again later."));
+    else
+        showMessageBox(this, QMessageBox::Critical, tr("Warning"), tr("Please check the network status"));
+    setPageButtonsEnabled(*ui, true);
 }
 
 // Both a download and an extraction end by unpacking over the workspace, where a running burn's

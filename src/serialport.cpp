@@ -1,58 +1,39 @@
 #include "mainwindow.h"
+#include "core/portchoice.h"
+#include "platform/hotplugwatcher.h"
 #include "ui_mainwindow.h"
 
 #include <QTimer>
 
-#include <algorithm>
-#include <array>
-
-#ifdef Q_OS_WIN
-#include <qt_windows.h>
-
-#include <dbt.h>
-#endif
 
 namespace {
-
-// The mixer's USB CDC interface, across its hardware revisions.
-constexpr quint16 kMixerVendorId = 0x3654;
-constexpr std::array<quint16, 3> kMixerProductIds = {0x5155, 0x1001, 0x4155};
 
 // Devices need a moment after the system's notice before their port can be enumerated.
 constexpr int kHotplugRefreshDelayMs = 300;
 
 } // namespace
 
-bool MainWindow::isMixerPort(const SerialPortEntry &port)
+bool MainWindow::isMixerPort(const Platform::SerialPortEntry &port)
 {
-    return port.hasVendorId && port.hasProductId && port.vendorId == kMixerVendorId &&
-           std::find(kMixerProductIds.begin(), kMixerProductIds.end(), port.productId) !=
-               kMixerProductIds.end();
+    return PortChoice::isMixerPort(port);
 }
 
-int MainWindow::preferredPortIndex(const QList<SerialPortEntry> &ports)
+int MainWindow::preferredPortIndex(const QList<Platform::SerialPortEntry> &ports)
 {
-    int preferred = -1;
-    for (int i = 0; i < ports.size(); ++i) {
-        if (isMixerPort(ports.at(i)))
-            preferred = i;
-    }
-    return preferred;
+    return PortChoice::preferredIndex(ports);
 }
 
-QString MainWindow::portEntryText(const SerialPortEntry &port)
+QString MainWindow::portEntryText(const Platform::SerialPortEntry &port)
 {
-    if (port.description.isEmpty())
-        return port.portName;
-    return port.portName + QStringLiteral(" (") + port.description + QLatin1Char(')');
+    return PortChoice::entryText(port);
 }
 
 bool MainWindow::refreshComPorts(bool showWarning)
 {
-    return showPorts(m_portLister ? m_portLister() : QList<SerialPortEntry>(), showWarning);
+    return showPorts(m_portLister ? m_portLister() : QList<Platform::SerialPortEntry>(), showWarning);
 }
 
-bool MainWindow::showPorts(const QList<SerialPortEntry> &ports, bool showWarning)
+bool MainWindow::showPorts(const QList<Platform::SerialPortEntry> &ports, bool showWarning)
 {
     const QVariant currentData = ui->comboBox->currentData();
     QString previousChoice = currentData.isValid() ? currentData.toString() : QString();
@@ -60,7 +41,7 @@ bool MainWindow::showPorts(const QList<SerialPortEntry> &ports, bool showWarning
         previousChoice = ui->comboBox->currentText();
 
     ui->comboBox->clear();
-    for (const SerialPortEntry &port : ports)
+    for (const Platform::SerialPortEntry &port : ports)
         ui->comboBox->addItem(portEntryText(port), port.portName);
 
     const auto warnNoMixer = [this, showWarning] {
@@ -101,23 +82,17 @@ void MainWindow::scheduleSilentPortRefresh()
     QTimer::singleShot(kHotplugRefreshDelayMs, this, [this] { refreshComPorts(false); });
 }
 
-void MainWindow::setSerialPortListerForTesting(SerialPortLister lister)
+void MainWindow::setSerialPortListerForTesting(Platform::SerialPortLister lister)
 {
     m_portLister = std::move(lister);
 }
 
 bool MainWindow::nativeEvent(const QByteArray &eventType, void *message, qintptr *result)
 {
-    Q_UNUSED(eventType)
     Q_UNUSED(result)
-#ifdef Q_OS_WIN
-    const MSG *msg = static_cast<const MSG *>(message);
-    if (msg->message == WM_DEVICECHANGE &&
-        (msg->wParam == DBT_DEVICEARRIVAL || msg->wParam == DBT_DEVICEREMOVECOMPLETE))
-        scheduleSilentPortRefresh();
-#else
-    Q_UNUSED(message)
-#endif
+    // Messages can come while the native window is made, before the watcher exists.
+    if (m_hotplugWatcher)
+        m_hotplugWatcher->handleNativeMessage(eventType, message);
     // Never swallow the message: the rest of the system needs the broadcast too.
     return false;
 }

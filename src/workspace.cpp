@@ -1,23 +1,19 @@
 #include "mainwindow.h"
 #include "platform/filesystem.h"
+#include "core/packagelayout.h"
 #include "platform/sevenzip.h"
-#include "settings.h"
+#include "core/settings.h"
 #include "ui_mainwindow.h"
 
 #include <QDebug>
-#include <QDir>
 #include <QFileInfo>
-
-#include <algorithm>
 
 QString MainWindow::findFirmwareRoot()
 {
-    const QString unpackDir = firmwareDecompressionDir();
-    const QStringList entries =
-        QDir(unpackDir).entryList(QDir::Dirs | QDir::Files | QDir::Drives | QDir::NoDotAndDotDot);
-    qDebug() << entries;
-    if (entries.size() == 1)
-        return unpackDir + QLatin1Char('/') + entries.first();
+    const PackageLayout::Lookup package = PackageLayout::findRoot(firmwareDecompressionDir());
+    if (!package.root.isEmpty())
+        return package.root;
+    qDebug() << "no firmware package:" << package.problem;
     showMessageBox(this, QMessageBox::Critical, tr("Error"), tr("Not found firmware!"));
     return QString();
 }
@@ -29,19 +25,16 @@ void MainWindow::getUilist()
     if (root.isEmpty())
         return;
 
-    const QString versionDir = root + QStringLiteral("/JL");
-    const QFileInfoList entries = QDir(versionDir).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot);
-    qDebug() << "workDir:" << versionDir << "dir.entryInfoList()" << entries;
+    const QFileInfoList folders = PackageLayout::uiVersionFolders(root);
+    qDebug() << "workDir:" << root + QLatin1Char('/') + PackageLayout::uiVersionsFolder() << "dir.entryInfoList()"
+             << folders;
     QStringList versions;
-    for (const QFileInfo &entry : entries) {
-        qDebug() << entry.absoluteFilePath();
-        versions.append(entry.fileName());
+    for (const QFileInfo &folder : folders) {
+        qDebug() << folder.absoluteFilePath();
+        versions.append(folder.fileName());
     }
-    if (versions.isEmpty())
-        return;
-    // By version number, so that V1.0.10 wins over V1.0.9; names alone, since the package root's
-    // own name may carry a version too.
-    ui->uiVersion->setText(*std::max_element(versions.cbegin(), versions.cend(), &MainWindow::versionLess));
+    if (!versions.isEmpty())
+        ui->uiVersion->setText(PackageLayout::newestUiVersion(versions));
 }
 
 // Hidden and system entries too, or a stale workspace survives; links are removed, never followed, and
@@ -50,6 +43,6 @@ bool MainWindow::removeDirRecursively(const QString &path)
 {
     const bool removed = Platform::removeTree(path);
     if (!removed && QFileInfo::exists(path))
-        qWarning().noquote() << "could not remove" << SevenZip::printable(path);
+        qWarning().noquote() << "could not remove" << Platform::SevenZip::printable(path);
     return removed;
 }

@@ -39,7 +39,7 @@ private slots:
 
 private:
     // A window whose only port is `entries`, with the handshake's long waits shortened.
-    void setUpWindow(const QList<SerialPortEntry> &entries);
+    void setUpWindow(const QList<Platform::SerialPortEntry> &entries);
     // Starts a flashing script that prints until the test ends, which keeps the progress tick going.
     bool startPrintingRun();
     // The window's progress tick while it runs.
@@ -51,7 +51,7 @@ private:
     QProgressBar *m_progress = nullptr;
 };
 
-void tst_BurnMode::setUpWindow(const QList<SerialPortEntry> &entries)
+void tst_BurnMode::setUpWindow(const QList<Platform::SerialPortEntry> &entries)
 {
     m_window = std::make_unique<MainWindow>();
     m_window->setSerialPortListerForTesting([entries] { return entries; });
@@ -196,13 +196,13 @@ void tst_BurnMode::failures()
             setUpWindow({earlier.mixerEntry()});
             QVERIFY(m_window->enterBurnMode(false));
             m_window->setSerialPortListerForTesting(
-                [entry = sim.mixerEntry()] { return QList<SerialPortEntry>{entry}; });
+                [entry = sim.mixerEntry()] { return QList<Platform::SerialPortEntry>{entry}; });
             m_window->refreshComPorts(false);
         } else {
             setUpWindow({sim.mixerEntry()});
         }
     } else if (device == "missing") {
-        SerialPortEntry gone = sim.mixerEntry();
+        Platform::SerialPortEntry gone = sim.mixerEntry();
         gone.portName = QDir::tempPath() + "/no-such-tty";
         setUpWindow({gone});
     } else {

@@ -2,7 +2,7 @@
 // stand-in program) embedded into the DSP page, the fader tool, the driver installer, the fader help.
 #include "mainwindow.h"
 #include "platform/windowfinder.h"
-#include "settings.h"
+#include "core/settings.h"
 #include "support/messageboxes.h"
 #include "startup.h"
 
@@ -251,8 +251,8 @@ void TestExternalTools::windowFinder()
                QStringList{"--title", title} + options);
     QVERIFY(tool.waitForStarted());
 
-    QTRY_VERIFY(WindowFinder::findTopLevelWindow(title).id != 0);
-    const WId id = WindowFinder::findTopLevelWindow(title).id;
+    QTRY_VERIFY(Platform::findTopLevelWindow(title).id != 0);
+    const WId id = Platform::findTopLevelWindow(title).id;
     xcb_connection_t *c = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
     const xcb_window_t frame = xcb_generate_id(c);
     if (framed) {
@@ -265,21 +265,21 @@ void TestExternalTools::windowFinder()
         QTRY_VERIFY(xChildTitled(frame, title));
     }
     if (visible)
-        QTRY_VERIFY(WindowFinder::findTopLevelWindow(title).visible);
-    const WindowFinder::Found found = WindowFinder::findTopLevelWindow(title);
+        QTRY_VERIFY(Platform::findTopLevelWindow(title).visible);
+    const Platform::FoundWindow found = Platform::findTopLevelWindow(title);
     QCOMPARE(found.id, id);
     QCOMPARE(found.visible, visible);
-    QVERIFY(WindowFinder::isWindow(id));
+    QVERIFY(Platform::isWindow(id));
     // The title must match as a whole.
-    QCOMPARE(WindowFinder::findTopLevelWindow(title.chopped(1)).id, WId(0));
-    QCOMPARE(WindowFinder::findTopLevelWindow(title + " ").id, WId(0));
+    QCOMPARE(Platform::findTopLevelWindow(title.chopped(1)).id, WId(0));
+    QCOMPARE(Platform::findTopLevelWindow(title + " ").id, WId(0));
 
     tool.kill();
     QVERIFY(tool.waitForFinished());
-    QTRY_VERIFY(!WindowFinder::isWindow(id));
+    QTRY_VERIFY(!Platform::isWindow(id));
     if (framed)
         xcb_destroy_window(c, frame);
-    QCOMPARE(WindowFinder::findTopLevelWindow(title).id, WId(0));
+    QCOMPARE(Platform::findTopLevelWindow(title).id, WId(0));
 }
 
 void TestExternalTools::dspToolIsEmbeddedAndReplacedOnRestart()
@@ -324,7 +324,7 @@ void TestExternalTools::dspToolIsEmbeddedAndReplacedOnRestart()
     click("pushButton1");
     QCOMPARE(dsp.first()->state(), QProcess::Running);
     QVERIFY(dsp.first()->processId() != pid);
-    QVERIFY(!container);
+    QTRY_VERIFY(!container);
     QVERIFY(dspContainer());
     QCOMPARE(host->findChildren<QWidget *>(Qt::FindDirectChildrenOnly).size(), 1);
     QTRY_VERIFY(xChildTitled(m_window->winId(), dspTitle));

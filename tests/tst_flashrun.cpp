@@ -1,5 +1,5 @@
 #include "mainwindow.h"
-#include "settings.h"
+#include "core/settings.h"
 #include "support/flashfixture.h"
 
 #include <QAbstractButton>
@@ -27,19 +27,6 @@ bool handshakeUnderWay()
     });
 }
 
-QString flagNames(const FlashLineFlags &flags)
-{
-    QStringList names;
-    const std::pair<bool, const char *> all[] = {{flags.write, "write"},    {flags.flashOnline, "online"},
-                                                 {flags.flashInfo, "info"}, {flags.zeroLine, "zero"},
-                                                 {flags.error, "error"},    {flags.offlineReport, "offline"}};
-    for (const auto &[set, name] : all) {
-        if (set)
-            names.append(QLatin1String(name));
-    }
-    return names.join(QLatin1Char(','));
-}
-
 } // namespace
 
 class tst_FlashRun : public QObject
@@ -48,8 +35,6 @@ class tst_FlashRun : public QObject
 
 private slots:
     void cleanup();
-    void outputGrammar_data();
-    void outputGrammar();
     void burnJob_data();
     void burnJob();
     void nextJobGetsItsOwnRetry_data();
@@ -89,7 +74,7 @@ bool tst_FlashRun::setUp(const QStringList &mixerOptions, const QString &body, c
     }
     m_window = std::make_unique<MainWindow>();
     m_window->setSerialPortListerForTesting(
-        [entry = m_sim->mixerEntry()] { return QList<SerialPortEntry>{entry}; });
+        [entry = m_sim->mixerEntry()] { return QList<Platform::SerialPortEntry>{entry}; });
     m_window->setWaitScaleForTesting(0.1);
     m_window->refreshComPorts(false);
     m_status = m_window->findChild<QLineEdit *>("lineEdit_ui");
@@ -120,61 +105,6 @@ void tst_FlashRun::cleanup()
     qDeleteAll(visibleMessageBoxes());
     m_window.reset();
     m_sim.reset();
-}
-
-void tst_FlashRun::outputGrammar_data()
-{
-    QTest::addColumn<QString>("line");
-    QTest::addColumn<QString>("flags");
-    QTest::newRow("write block") << "Write block: 12\r\n"
-                                 << "write";
-    QTest::newRow("write sector") << "Write sector: 3\n"
-                                  << "write";
-    QTest::newRow("write block, lower case") << "write block: 12\r\n"
-                                             << "";
-    QTest::newRow("flash online") << "SPI nor flash online.\r\n"
-                                  << "online";
-    QTest::newRow("flash id") << "Online flash id: 0xEF4018\r\n"
-                              << "online";
-    QTest::newRow("flash banner") << "--------------------FLASH INFO--------------------\r\n"
-                                  << "info";
-    QTest::newRow("banner, 19 hyphens") << "-------------------FLASH INFO--------------------\r\n"
-                                        << "";
-    QTest::newRow("zero") << "0\r\n"
-                          << "zero";
-    QTest::newRow("zero between blanks") << "  0 \t\r\n"
-                                         << "zero";
-    QTest::newRow("two zeros") << "00\r\n"
-                               << "";
-    QTest::newRow("zero and more") << "0 x\r\n"
-                                   << "";
-    QTest::newRow("ERROR in capitals") << "ERROR: checksum\r\n"
-                                       << "error";
-    QTest::newRow("Error capitalised") << "Error\n"
-                                       << "error";
-    QTest::newRow("failed") << "Erase Failed\n"
-                            << "error";
-    QTest::newRow("timeout") << "Wait TimeOut\n"
-                             << "error";
-    QTest::newRow("write block timeout") << "Write block: timeout\r\n"
-                                         << "write,error";
-    QTest::newRow("offline") << "Device offline, only package the file.\r\n"
-                             << "offline";
-    QTest::newRow("-11 with CR LF") << "result: -11\r\n"
-                                    << "offline";
-    QTest::newRow("-11 with LF") << "result: -11\n"
-                                 << "";
-    QTest::newRow("-11 without line end") << "result: -11"
-                                          << "";
-    QTest::newRow("-110") << "result: -110\r\n"
-                          << "";
-}
-
-void tst_FlashRun::outputGrammar()
-{
-    QFETCH(QString, line);
-    QFETCH(QString, flags);
-    QCOMPARE(flagNames(MainWindow::parseFlashOutputLine(line)), flags);
 }
 
 void tst_FlashRun::burnJob_data()
@@ -287,7 +217,7 @@ void tst_FlashRun::nextJobGetsItsOwnRetry()
     QString error;
     QVERIFY2(answering.start({}, &error), qPrintable(error));
     m_window->setSerialPortListerForTesting(
-        [entry = answering.mixerEntry()] { return QList<SerialPortEntry>{entry}; });
+        [entry = answering.mixerEntry()] { return QList<Platform::SerialPortEntry>{entry}; });
     m_window->refreshComPorts(false);
 
     m_window->startUiBurnJob();

@@ -571,6 +571,12 @@ void FormTest::translationFiles_data()
     const QString openGuide = QStringLiteral("Open in the PDF viewer");
     QTest::newRow("zh: open guide") << kSimplified << "" << openGuide << QStringLiteral("用PDF阅读器打开");
     QTest::newRow("tc: open guide") << kTraditional << "" << openGuide << QStringLiteral("用PDF閱讀器開啟");
+    const QString notVerified = QStringLiteral("The firmware package could not be verified as the maker's own. "
+                                               "It was not installed; please try again later.");
+    QTest::newRow("zh: not verified") << kSimplified << "" << notVerified
+                                      << QStringLiteral("无法验证此固件包来自厂家，未予安装；请稍后再试。");
+    QTest::newRow("tc: not verified") << kTraditional << "" << notVerified
+                                      << QStringLiteral("無法驗證此韌體包來自廠商，未予安裝；請稍後再試。");
     QTest::newRow("tc: missing exe") << kTraditional << ""
                                      << "The executable file does not exist!"
                                      << QStringLiteral("可執行文件不存在！");
@@ -594,11 +600,13 @@ void FormTest::translationSourcesAreExactlyTheListedOnes_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QStringList>("sources");
 
+    const QString notVerified = QStringLiteral("The firmware package could not be verified as the maker's own. "
+                                               "It was not installed; please try again later.");
     const QStringList english{"Download  DSP Program", "Download  UI Program",
                               "Download failed, please check if you have entered burn mode",
                               "Download successful!!",
                               "Firmware is being burned. Please download after the burn has finished.",
-                              "Help", "MainWindow", "Open in the PDF viewer", "Return", "help",
+                              "Help", "MainWindow", "Open in the PDF viewer", "Return", notVerified, "help",
                               QStringLiteral("烧录推子")};
     const QStringList chinese{
         "Device is ready. Starting upgrade...", "Device ready, start upgrading...", "DownLoad",
@@ -607,6 +615,7 @@ void FormTest::translationSourcesAreExactlyTheListedOnes_data()
         "Download successful!!", "Error", "Extract", "Fader Upgrade", "File download failed!",
         "Firmware is being burned. Please download after the burn has finished.", "Go to update",
         "Help", "Install Driver", "MainWindow", "Model", "Not found firmware!", "Ok", "Open in the PDF viewer",
+        notVerified,
         "Please check the network status",
         "Please check whether the device is connected. Devices before V1.0.7.10 need to enter burn mode "
         "manually",

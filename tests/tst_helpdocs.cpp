@@ -1,5 +1,5 @@
 #include "mainwindow.h"
-#include "settings.h"
+#include "core/settings.h"
 #include "startup.h"
 
 #include <QDesktopServices>
@@ -29,8 +29,6 @@ private slots:
     void cleanup();
     // First: the viewer module, once loaded, stays for the rest of the run.
     void withoutViewerModuleGuideOpensInSystemViewer();
-    void documentName_data();
-    void documentName();
     void helpButtonShowsGuideForBrandAndLanguage_data();
     void helpButtonShowsGuideForBrandAndLanguage();
     void everyDisplayReadsBrandAndFileAfresh();
@@ -102,40 +100,6 @@ void tst_HelpDocs::cleanup()
 {
     QDir(docDir()).removeRecursively();
     g_languageType = 0;
-}
-
-void tst_HelpDocs::documentName_data()
-{
-    QTest::addColumn<QString>("brand");
-    QTest::addColumn<int>("language");
-    QTest::addColumn<int>("kind");
-    QTest::addColumn<QString>("name");
-
-    QTest::newRow("VORTA, English, UI") << "VORTA" << 0 << 0 << "/doc/ui_vorta.pdf";
-    QTest::newRow("VORTA, English, DSP") << "VORTA" << 0 << 1 << "/doc/dsp_vorta.pdf";
-    QTest::newRow("VORTA ignores simplified Chinese") << "VORTA" << 1 << 0 << "/doc/ui_vorta.pdf";
-    QTest::newRow("VORTA ignores traditional Chinese") << "VORTA" << 2 << 1 << "/doc/dsp_vorta.pdf";
-    QTest::newRow("test build of VORTA") << "VORTA_TEST_Version" << 1 << 1 << "/doc/dsp_vorta.pdf";
-    QTest::newRow("KESTIN, traditional, UI") << "KESTIN" << 2 << 0 << "/doc/ui_noLogo_tc.pdf";
-    QTest::newRow("KESTIN, traditional, DSP") << "KESTIN" << 2 << 1 << "/doc/dsp_noLogo_tc.pdf";
-    QTest::newRow("KESTIN, simplified, UI") << "KESTIN" << 1 << 0 << "/doc/ui_noLogo_zh.pdf";
-    QTest::newRow("R-DRIFT, simplified, DSP") << "R-DRIFT" << 1 << 1 << "/doc/dsp_noLogo_zh.pdf";
-    QTest::newRow("KESTIN, English, UI") << "KESTIN" << 0 << 0 << "/doc/ui_noLogo_en.pdf";
-    QTest::newRow("unknown language reads as English") << "KESTIN" << 7 << 1 << "/doc/dsp_noLogo_en.pdf";
-    QTest::newRow("lower-case vorta is another brand") << "vorta" << 0 << 0 << "/doc/ui_noLogo_en.pdf";
-    QTest::newRow("lower-case vorta in Chinese") << "vorta" << 2 << 1 << "/doc/dsp_noLogo_tc.pdf";
-    QTest::newRow("VORTA with a blank is another brand") << "VORTA " << 1 << 0 << "/doc/ui_noLogo_zh.pdf";
-    QTest::newRow("empty brand is another brand") << "" << 0 << 1 << "/doc/dsp_noLogo_en.pdf";
-    QTest::newRow("any other kind is the DSP guide") << "KESTIN" << 1 << -3 << "/doc/dsp_noLogo_zh.pdf";
-}
-
-void tst_HelpDocs::documentName()
-{
-    QFETCH(QString, brand);
-    QFETCH(int, language);
-    QFETCH(int, kind);
-    QFETCH(QString, name);
-    QCOMPARE(MainWindow::helpDocumentName(brand, language, kind), name);
 }
 
 void tst_HelpDocs::helpButtonShowsGuideForBrandAndLanguage_data()

@@ -1,5 +1,5 @@
 #include "mainwindow.h"
-#include "settings.h"
+#include "core/settings.h"
 #include "support/messageboxes.h"
 
 #include <QComboBox>

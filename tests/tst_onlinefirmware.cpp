@@ -1,10 +1,13 @@
 #include "mainwindow.h"
-#include "settings.h"
+#include "core/releasesignature.h"
+#include "core/settings.h"
+#include "signing.h"
 #include "support/apacheserver.h"
 #include "support/flashfixture.h"
 #include "support/nginxserver.h"
 
 #include <QAccessible>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -187,15 +190,6 @@ private slots:
     void initTestCase();
     void init();
 
-    void parseVersion_data();
-    void parseVersion();
-    void versionLess_data();
-    void versionLess();
-    void parseListing_data();
-    void parseListing();
-
-    void listingsOfRealServers_data();
-    void listingsOfRealServers();
     void listingFromNginx_data();
     void listingFromNginx();
     void indexFailuresLeaveThePageAsItWas_data();
@@ -212,6 +206,8 @@ private slots:
     void downloadAndExtract_data();
     void downloadAndExtract();
     void downloadBehindApache();
+    void verifiedDownload_data();
+    void verifiedDownload();
     void transferCutShortKeepsEarlierArchive();
     void endOfTransferLeavesButtonsToTheFinish_data();
     void endOfTransferLeavesButtonsToTheFinish();
@@ -306,139 +302,6 @@ bool tst_OnlineFirmware::startTlsServer()
         return false;
     }
     return true;
-}
-
-void tst_OnlineFirmware::parseVersion_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QList<int>>("key");
-    QTest::newRow("extension digits join") << "fw_V1.2.7z" << QList<int>{1, 2, 7};
-    QTest::newRow("lower-case v") << "v3.1" << QList<int>{3, 1};
-    QTest::newRow("leftmost candidate wins") << "DSP_V2.0_UI_V9.9" << QList<int>{2, 0};
-    QTest::newRow("dot without digits ends the key") << "V1..2" << QList<int>{1};
-    QTest::newRow("leading zeros") << "V007.010" << QList<int>{7, 10};
-    QTest::newRow("largest 32-bit value") << "V2147483647" << QList<int>{2147483647};
-    QTest::newRow("too large counts as 0") << "V99999999999.3" << QList<int>{0, 3};
-    QTest::newRow("just past 32 bits") << "V2147483648" << QList<int>{0};
-    QTest::newRow("V without digits") << "Version.txt" << QList<int>{};
-    QTest::newRow("no V at all") << "readme.txt" << QList<int>{};
-    QTest::newRow("only ASCII digits") << QString::fromUtf8("V\u0661\u0662") << QList<int>{};
-}
-
-void tst_OnlineFirmware::parseVersion()
-{
-    QFETCH(QString, name);
-    QFETCH(QList<int>, key);
-    QCOMPARE(MainWindow::parseVersion(name), key);
-}
-
-void tst_OnlineFirmware::versionLess_data()
-{
-    QTest::addColumn<QString>("a");
-    QTest::addColumn<QString>("b");
-    QTest::addColumn<bool>("less");
-    // clang-format off
-    QTest::newRow("numbers, not text") << "fw_V1.0.9.7z" << "fw_V1.0.10.7z" << true;
-    QTest::newRow("numbers, not text, reversed") << "fw_V1.0.10.7z" << "fw_V1.0.9.7z" << false;
-    QTest::newRow("extension makes V1.2 newer") << "fw_V1.2.1.7z" << "fw_V1.2.7z" << true;
-    QTest::newRow("missing parts count as 0") << "V2" << "V2.0.1" << true;
-    QTest::newRow("equal keys: text decides") << "V2" << "V2.0" << true;
-    QTest::newRow("equal keys: text decides, reversed") << "V2.0" << "V2" << false;
-    QTest::newRow("capital V sorts first") << "V3.1" << "v3.1" << true;
-    QTest::newRow("small v after capital") << "v3.1" << "V3.1" << false;
-    QTest::newRow("overflow is version 0") << "fw_V99999999999.7z" << "fw_V1.7z" << true;
-    QTest::newRow("no version below any version") << "readme.txt" << "fw_V0.0.1.7z" << true;
-    QTest::newRow("no version equals all zeros") << "V0.0" << "readme.txt" << true;
-    QTest::newRow("both unversioned: text") << "notes.txt" << "readme.txt" << true;
-    QTest::newRow("identical names are not less") << "fw_V1.7z" << "fw_V1.7z" << false;
-    QTest::newRow("signed comparison at the top") << "V2147483646" << "V2147483647" << true;
-    // clang-format on
-}
-
-void tst_OnlineFirmware::versionLess()
-{
-    QFETCH(QString, a);
-    QFETCH(QString, b);
-    QFETCH(bool, less);
-    QCOMPARE(MainWindow::versionLess(a, b), less);
-}
-
-void tst_OnlineFirmware::parseListing_data()
-{
-    QTest::addColumn<QString>("html");
-    QTest::addColumn<QStringList>("files");
-    QTest::newRow("python http.server") << "<ul>\n<li><a href=\"fw_V1.7z\">fw_V1.7z</a></li>\n"
-                                           "<li><a href=\"sub/\">sub/</a></li>\n</ul>"
-                                        << QStringList{"fw_V1.7z", "sub/"};
-    QTest::newRow("dot segments name no entry")
-        << "<a href=\"../\">../</a><a href=\"./\">.</a><a href=\"..\">..</a><a href=\"../x\">x</a>"
-           "<a href=\"sub/../../fw_V9.7z\">x</a><a href=\"%2e%2e/fw_V9.7z\">x</a>"
-           "<a href=\"..\\fw_V9.7z\">x</a>"
-           "<a href=\"fw_V1.7z\">fw_V1.7z</a>"
-        << QStringList{"fw_V1.7z"};
-    QTest::newRow("links out of the folder")
-        << "<a href=\"/firmware/KV12R/\">Parent Directory</a><a href=\"/firmware/KV12R/VORTA/fw_V2.7z\">x</a>"
-           "<a href=\"http://elsewhere/fw_V3.7z\">x</a><a href=\"//elsewhere/fw_V4.7z\">x</a>"
-           "<a href=\"javascript:alert(1)\">x</a><a href=\"\\\\host\\fw_V5.7z\">x</a>"
-           "<a href=\"sub/\">sub/</a>"
-        << QStringList{"sub/"};
-    QTest::newRow("queries and fragments")
-        << "<a href=\"?C=N;O=D\">Name</a><a href=\"#top\">top</a><a href=\"fw_V6.7z?x=1\">x</a>"
-           "<a href=\"fw_V7.7z#a\">x</a><a href=\"fw_V1:2.7z\">x</a>"
-        << QStringList{"fw_V1:2.7z"};
-    QTest::newRow("targets kept verbatim, duplicates too")
-        << "<a href=\"fw%20V1.7z\">fw V1.7z</a><a href=\" a&amp;b \">x</a><a href=\"fw%20V1.7z\">again</a>"
-        << QStringList{"fw%20V1.7z", " a&amp;b ", "fw%20V1.7z"};
-    QTest::newRow("link text may span lines")
-        << "<a href=\"fw_V2.7z\">fw_V2\n.7z</a>" << QStringList{"fw_V2.7z"};
-    QTest::newRow("empty link text") << "<a href=\"fw_V3.7z\"></a>" << QStringList{};
-    QTest::newRow("markup inside the link text")
-        << "<a href=\"fw_V4.7z\"><b>fw_V4.7z</b></a>" << QStringList{};
-    QTest::newRow("case-sensitive tag") << "<A HREF=\"fw_V5.7z\">fw_V5.7z</A>" << QStringList{};
-    QTest::newRow("empty target") << "<a href=\"\">nothing</a>" << QStringList{};
-    QTest::newRow("unclosed link") << "<a href=\"fw_V6.7z\">fw_V6.7z" << QStringList{};
-}
-
-void tst_OnlineFirmware::parseListing()
-{
-    QFETCH(QString, html);
-    QFETCH(QStringList, files);
-    QCOMPARE(MainWindow::parseListing(html), files);
-}
-
-// Listings of one folder as real servers write them (tests/fixtures/listings): only its entries are
-// listed, so the newest release is the same whichever server lists it.
-void tst_OnlineFirmware::listingsOfRealServers_data()
-{
-    QTest::addColumn<QString>("file");
-    QTest::addColumn<QStringList>("files");
-    const QString blank = QStringLiteral("fw%20V1.0.8.7z");
-    QTest::newRow("nginx") << "nginx-autoindex.html"
-                           << QStringList{"old/", blank, "fw_V1.0.10.7z", "fw_V1.0.9.7z", "readme.txt"};
-    QTest::newRow("Apache") << "apache-fancyindex.html"
-                            << QStringList{blank, "fw_V1.0.10.7z", "fw_V1.0.9.7z", "old/", "readme.txt"};
-    QTest::newRow("Apache, table as Debian sets it")
-        << "apache-fancyindex-table.html"
-        << QStringList{blank, "fw_V1.0.9.7z", "fw_V1.0.10.7z", "old/", "readme.txt"};
-    QTest::newRow("lighttpd") << "lighttpd-dirlisting.html"
-                              << QStringList{"old/", blank, "fw_V1.0.10.7z", "fw_V1.0.9.7z", "readme.txt"};
-    QTest::newRow("python http.server")
-        << "python-http-server.html"
-        << QStringList{blank, "fw_V1.0.10.7z", "fw_V1.0.9.7z", "old/", "readme.txt"};
-}
-
-void tst_OnlineFirmware::listingsOfRealServers()
-{
-    QFETCH(QString, file);
-    QFETCH(QStringList, files);
-    const QByteArray html =
-        readFile(qEnvironmentVariable("UPDATER_SOURCE_DIR") + "/tests/fixtures/listings/" + file);
-    QVERIFY(!html.isEmpty());
-    QStringList listed = MainWindow::parseListing(QString::fromUtf8(html));
-    QCOMPARE(listed, files);
-    std::sort(listed.begin(), listed.end(),
-              [](const QString &a, const QString &b) { return MainWindow::versionLess(b, a); });
-    QCOMPARE(listed, (QStringList{"fw_V1.0.10.7z", "fw_V1.0.9.7z", "fw%20V1.0.8.7z", "readme.txt", "old/"}));
 }
 
 void tst_OnlineFirmware::listingFromNginx_data()
@@ -723,6 +586,147 @@ void tst_OnlineFirmware::downloadAndExtract()
     QTRY_VERIFY(w.window.findChildren<QNetworkReply *>().isEmpty());
 }
 
+// How a signature can fail to vouch for the release it is served with; "good" and "no key" unpack it.
+enum class Signed
+{
+    Good,
+    FlippedByte,
+    OtherArchive,
+    OtherName,
+    Missing,
+    Empty,
+    Truncated,
+    Oversized,
+    OtherKey,
+    OtherCurve,
+    NoKeyBuiltIn,
+};
+
+void tst_OnlineFirmware::verifiedDownload_data()
+{
+    QTest::addColumn<Signed>("signature");
+    QTest::newRow("good signature") << Signed::Good;
+    QTest::newRow("one flipped byte in the archive") << Signed::FlippedByte;
+    QTest::newRow("signature of another release") << Signed::OtherArchive;
+    QTest::newRow("signature under another release's name") << Signed::OtherName;
+    QTest::newRow("no signature (404)") << Signed::Missing;
+    QTest::newRow("empty signature file") << Signed::Empty;
+    QTest::newRow("truncated signature file") << Signed::Truncated;
+    QTest::newRow("oversized signature file") << Signed::Oversized;
+    QTest::newRow("signature by another key") << Signed::OtherKey;
+    QTest::newRow("signature by a key that is not P-256") << Signed::OtherCurve;
+    QTest::newRow("no key built in: not fetched") << Signed::NoKeyBuiltIn;
+}
+
+// Through the real download: a release is kept and unpacked only when its signature vouches for it;
+// otherwise the earlier archive and workspace stay as they were.
+void tst_OnlineFirmware::verifiedDownload()
+{
+    QFETCH(Signed, signature);
+    QTemporaryDir keys;
+    QVERIFY(QDir().mkpath(keys.filePath("maker")) && QDir().mkpath(keys.filePath("other")));
+    QCOMPARE(Signing::makeKey(keys.filePath("maker")), QString());
+    QCOMPARE(Signing::makeKey(keys.filePath("other")), QString());
+    QCOMPARE(QProcess::execute("openssl", {"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-384",
+                                           "-out", keys.filePath("p384.pem")}),
+             0);
+    QString problem;
+    const QByteArray key = Signing::publicPoint(keys.filePath("maker/release-key.pub.pem"), &problem);
+    QVERIFY2(!key.isEmpty(), qPrintable(problem));
+
+    const QString release = QStringLiteral("fw_V1.0.5.7z");
+    const QByteArray archive = makePackage("KV12R_signed", "V1.0.5");
+    QVERIFY(!archive.isEmpty());
+    QVERIFY(writeFile(brandDir() + "/" + release, archive));
+    const auto sign = [&](const QString &keyFile, const QString &name, const QByteArray &data) {
+        QString why;
+        const QByteArray raw = Signing::sign(
+            keys.filePath(keyFile),
+            ReleaseSignature::signedDigest(name, QCryptographicHash::hash(data, QCryptographicHash::Sha256)), &why);
+        return raw.isEmpty() ? QByteArray(qPrintable(why)) : ReleaseSignature::format(name, raw);
+    };
+    QByteArray flipped = archive;
+    flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x01);
+    const QByteArray good = sign("maker/release-key.pem", release, archive);
+    QByteArray file;
+    switch (signature) {
+    case Signed::Good:
+    case Signed::NoKeyBuiltIn:
+        file = good;
+        break;
+    case Signed::FlippedByte:
+        file = good;
+        QVERIFY(writeFile(brandDir() + "/" + release, flipped));
+        break;
+    case Signed::OtherArchive:
+        file = sign("maker/release-key.pem", release, makePackage("KV12R_other", "V1.0.5"));
+        break;
+    case Signed::OtherName:
+        file = sign("maker/release-key.pem", "fw_V1.0.4.7z", archive);
+        break;
+    case Signed::Missing:
+        break;
+    case Signed::Empty:
+        file = "";
+        break;
+    case Signed::Truncated:
+        file = good.left(good.size() / 2);
+        break;
+    case Signed::Oversized:
+        file = good + QByteArray(64 * 1024, '\n');
+        break;
+    case Signed::OtherKey:
+        file = sign("other/release-key.pem", release, archive);
+        break;
+    case Signed::OtherCurve: {
+        QProcess openssl;
+        const QByteArray digest =
+            ReleaseSignature::signedDigest(release, QCryptographicHash::hash(archive, QCryptographicHash::Sha256));
+        QVERIFY(writeFile(keys.filePath("digest"), digest));
+        QCOMPARE(QProcess::execute("openssl", {"pkeyutl", "-sign", "-inkey", keys.filePath("p384.pem"), "-in",
+                                               keys.filePath("digest"), "-out", keys.filePath("sig.der")}),
+                 0);
+        QFile der(keys.filePath("sig.der"));
+        QVERIFY(der.open(QIODevice::ReadOnly));
+        file = ReleaseSignature::format(release, der.readAll());
+        break;
+    }
+    }
+    if (signature != Signed::Missing)
+        QVERIFY(writeFile(brandDir() + "/signatures/" + release + ".sig", file));
+
+    const qsizetype logStart = readFile(m_nginx.accessLog()).size();
+    Window w(m_nginx.url());
+    // What an earlier download left.
+    QVERIFY(writeFile(firmwareArchivePath(), "earlier archive"));
+    QVERIFY(writeFile(firmwareDecompressionDir() + "/KV12R_earlier/JL/V1.0.1/tools/download.bat", "echo 0\n"));
+    if (signature != Signed::NoKeyBuiltIn)
+        w.window.setReleaseKey(key);
+    w.showRemotePage();
+    QCOMPARE(w.version()->text(), release);
+    w.click("btn_download");
+    const bool accepted = signature == Signed::Good || signature == Signed::NoKeyBuiltIn;
+    if (accepted) {
+        QTRY_COMPARE_WITH_TIMEOUT(w.currentPage(), w.get<QWidget>("page"), 20000);
+        QCOMPARE(w.get<QLabel>("uiVersion")->text(), QString("V1.0.5"));
+        QCOMPARE(readFile(firmwareArchivePath()), archive);
+        QVERIFY(w.boxes().isEmpty());
+    } else {
+        expectOneBox(w, QMessageBox::Critical, "Error",
+                     "The firmware package could not be verified as the maker's own. It was not installed; "
+                     "please try again later.");
+        QCOMPARE(readFile(firmwareArchivePath()), QByteArray("earlier archive"));
+        QCOMPARE(QDir(firmwareDecompressionDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList{"KV12R_earlier"});
+        QCOMPARE(w.currentPage(), w.get<QWidget>("page_remoteFile"));
+    }
+    QTRY_VERIFY(w.pageButtonsEnabled());
+    QTRY_VERIFY(w.window.findChildren<QNetworkReply *>().isEmpty());
+    // The signature is asked for only by a build with a key.
+    QCOMPARE(readFile(m_nginx.accessLog()).mid(logStart).contains("/signatures/"),
+             signature != Signed::NoKeyBuiltIn);
+}
+
 // Apache's fancy index links the parent folder by its absolute path and adds sort links: the window
 // still finds the newest release among the folder's entries, downloads and unpacks it.
 void tst_OnlineFirmware::downloadBehindApache()
@@ -956,7 +960,7 @@ void tst_OnlineFirmware::downloadRefusedWhileBurning()
     FaultServer server(httpAnswer("HTTP/1.1 404 Not Found", "gone"));
     Window w(server.url());
     // No mixer: the silent handshake fails at once and the script starts all the same.
-    w.window.setSerialPortListerForTesting([] { return QList<SerialPortEntry>{}; });
+    w.window.setSerialPortListerForTesting([] { return QList<Platform::SerialPortEntry>{}; });
     w.window.refreshComPorts(false);
     // Waits for the test's word, or ends on its own after some 20 s should the test fail first.
     const QString tools = writeFlashPackage("i=0; while [ ! -e stop ] && [ $i -lt 400 ]; do sleep 0.05; "

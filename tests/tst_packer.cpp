@@ -1,7 +1,7 @@
 // The maker's release packer (kv12r-pack), run as the maker runs it: good packages come back through
 // nginx and the updater's own download and extraction unchanged; broken ones are refused by name.
 #include "mainwindow.h"
-#include "settings.h"
+#include "core/settings.h"
 #include "support/nginxserver.h"
 
 #include <QCryptographicHash>
@@ -128,6 +128,7 @@ private slots:
     void listingOrderIsChecked();
     void publishedReleaseIsReplacedOnlyOnRequest();
     void failedPackingLeavesNoArchive();
+    void signedPublishing();
     void demoServerScriptStartsAndStops();
     void demoFlasherSpeaksTheFlashGrammar_data();
     void demoFlasherSpeaksTheFlashGrammar();
@@ -401,6 +402,39 @@ void tst_Packer::failedPackingLeavesNoArchive()
              qPrintable(run.err));
     QCOMPARE(brandEntries(), QStringList{"fw_V1.0.12.7z"});
     QCOMPARE(treeOf(brandDir()), published);
+}
+
+// With a key the release appears with its signature; a key that cannot sign publishes nothing.
+void tst_Packer::signedPublishing()
+{
+    const QString keys = m_work.filePath(QStringLiteral("keys"));
+    QVERIFY(QDir().mkpath(keys));
+    PackRun run = pack({"--make-key", keys});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(QFile::permissions(keys + "/release-key.pem") & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+             QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QCOMPARE(pack({"--make-key", keys}).exitCode, 1); // never replaces a key
+
+    const QString package = freshPackage(QStringLiteral("KV12R_Firmware"));
+    QVERIFY(!package.isEmpty());
+    QVERIFY(QFile::setPermissions(keys + "/release-key.pem", QFile::permissions(keys + "/release-key.pem") |
+                                                                 QFileDevice::ReadOther));
+    run = pack({"--key", keys + "/release-key.pem", package, m_root.path(), brand});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains("may be read by others"), qPrintable(run.err));
+    run = pack({"--key", keys + "/release-key.pub.pem", package, m_root.path(), brand});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains("holds no private key"), qPrintable(run.err));
+    QVERIFY(brandEntries().isEmpty());
+
+    QVERIFY(QFile::setPermissions(keys + "/release-key.pem", QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    run = pack({"--key", keys + "/release-key.pem", package, m_root.path(), brand});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.err, QString()); // the signatures' folder is no release: no order warning
+    QCOMPARE(brandEntries(), (QStringList{"fw_V1.0.12.7z", "signatures"}));
+    QFile signature(brandDir() + "/signatures/fw_V1.0.12.7z.sig");
+    QVERIFY(signature.open(QIODevice::ReadOnly));
+    QVERIFY(signature.readAll().startsWith("kv12r-release-signature 1\nrelease fw_V1.0.12.7z\n"));
 }
 
 // The run command's server: nginx from the shared template, on the port asked for, listing what the

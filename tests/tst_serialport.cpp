@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 #include "platform/hotplugwatcher.h"
 #include "support/flashfixture.h"
+#include "support/portentry.h"
 
 #include <QComboBox>
 #include <QPushButton>
@@ -8,26 +9,11 @@
 
 #include <algorithm>
 
-Q_DECLARE_METATYPE(SerialPortEntry)
-
 namespace {
 
-SerialPortEntry port(const QString &name, const QString &description = {}, int vendorId = -1,
-                     int productId = -1)
-{
-    SerialPortEntry entry;
-    entry.portName = name;
-    entry.description = description;
-    entry.hasVendorId = vendorId >= 0;
-    entry.vendorId = static_cast<quint16>(std::max(vendorId, 0));
-    entry.hasProductId = productId >= 0;
-    entry.productId = static_cast<quint16>(std::max(productId, 0));
-    return entry;
-}
-
-const SerialPortEntry builtIn = port("ttyS0", "Built-in serial port");
-const SerialPortEntry mixerA = port("ttyACM0", "USB Serial Device", 0x3654, 0x5155);
-const SerialPortEntry mixerB = port("ttyACM1", "USB Serial Device", 0x3654, 0x4155);
+const Platform::SerialPortEntry builtIn = portEntry("ttyS0", "Built-in serial port");
+const Platform::SerialPortEntry mixerA = portEntry("ttyACM0", "USB Serial Device", 0x3654, 0x5155);
+const Platform::SerialPortEntry mixerB = portEntry("ttyACM1", "USB Serial Device", 0x3654, 0x4155);
 const QString noMixerWarning =
     QStringLiteral("Please check whether the device is connected correctly and replug the USB cable");
 
@@ -56,8 +42,6 @@ class tst_SerialPort : public QObject
 private slots:
     void cleanup();
     void constructionListsSystemPorts();
-    void mixerIdentification_data();
-    void mixerIdentification();
     void portChoice_data();
     void portChoice();
     void warningOnlyWhenAsked_data();
@@ -68,7 +52,7 @@ private slots:
 
 private:
     // Ports the window sees; tests change it to plug and unplug devices.
-    QList<SerialPortEntry> m_ports;
+    QList<Platform::SerialPortEntry> m_ports;
     int m_listings = 0;
     void attach(MainWindow &window)
     {
@@ -90,7 +74,7 @@ void tst_SerialPort::constructionListsSystemPorts()
 {
     // The window is built with the system's list in place, whatever this machine has.
     QStringList expected;
-    for (const SerialPortEntry &entry : systemSerialPorts())
+    for (const Platform::SerialPortEntry &entry : Platform::systemSerialPorts())
         expected.append(MainWindow::portEntryText(entry));
     if (expected.isEmpty())
         expected.append("No COM Port");
@@ -99,47 +83,24 @@ void tst_SerialPort::constructionListsSystemPorts()
     QVERIFY(visibleMessageBoxes().isEmpty());
 }
 
-void tst_SerialPort::mixerIdentification_data()
-{
-    QTest::addColumn<SerialPortEntry>("entry");
-    QTest::addColumn<bool>("isMixer");
-    QTest::newRow("product 5155") << port("COM5", "", 0x3654, 0x5155) << true;
-    QTest::newRow("product 1001") << port("COM5", "", 0x3654, 0x1001) << true;
-    QTest::newRow("product 4155") << port("COM5", "", 0x3654, 0x4155) << true;
-    QTest::newRow("other product") << port("COM5", "", 0x3654, 0x5156) << false;
-    QTest::newRow("other vendor") << port("COM5", "", 0x3655, 0x5155) << false;
-    QTest::newRow("no ids") << port("COM1") << false;
-    QTest::newRow("vendor id only") << port("COM5", "", 0x3654, -1) << false;
-    SerialPortEntry unflagged = port("COM5", "", 0x3654, 0x5155);
-    unflagged.hasProductId = false;
-    QTest::newRow("product id not reported") << unflagged << false;
-}
-
-void tst_SerialPort::mixerIdentification()
-{
-    QFETCH(SerialPortEntry, entry);
-    QFETCH(bool, isMixer);
-    QCOMPARE(MainWindow::isMixerPort(entry), isMixer);
-}
-
 void tst_SerialPort::portChoice_data()
 {
-    QTest::addColumn<QList<SerialPortEntry>>("ports");
+    QTest::addColumn<QList<Platform::SerialPortEntry>>("ports");
     QTest::addColumn<QStringList>("texts");
     QTest::addColumn<int>("current");
     QTest::addColumn<bool>("found");
 
     QTest::newRow("no ports: placeholder")
-        << QList<SerialPortEntry>{} << QStringList{"No COM Port"} << 0 << false;
-    QTest::newRow("built-in port only")
-        << QList<SerialPortEntry>{builtIn} << QStringList{"ttyS0 (Built-in serial port)"} << -1 << false;
+        << QList<Platform::SerialPortEntry>{} << QStringList{"No COM Port"} << 0 << false;
+    QTest::newRow("built-in port only") << QList<Platform::SerialPortEntry>{builtIn}
+                                        << QStringList{"ttyS0 (Built-in serial port)"} << -1 << false;
     QTest::newRow("bare name without description")
-        << QList<SerialPortEntry>{port("COM3")} << QStringList{"COM3"} << -1 << false;
+        << QList<Platform::SerialPortEntry>{portEntry("COM3")} << QStringList{"COM3"} << -1 << false;
     QTest::newRow("mixer behind built-in port")
-        << QList<SerialPortEntry>{builtIn, mixerA}
+        << QList<Platform::SerialPortEntry>{builtIn, mixerA}
         << QStringList{"ttyS0 (Built-in serial port)", "ttyACM0 (USB Serial Device)"} << 1 << true;
     QTest::newRow("two mixers: the last")
-        << QList<SerialPortEntry>{mixerA, builtIn, mixerB}
+        << QList<Platform::SerialPortEntry>{mixerA, builtIn, mixerB}
         << QStringList{"ttyACM0 (USB Serial Device)", "ttyS0 (Built-in serial port)",
                        "ttyACM1 (USB Serial Device)"}
         << 2 << true;
@@ -147,7 +108,7 @@ void tst_SerialPort::portChoice_data()
 
 void tst_SerialPort::portChoice()
 {
-    QFETCH(QList<SerialPortEntry>, ports);
+    QFETCH(QList<Platform::SerialPortEntry>, ports);
     QFETCH(QStringList, texts);
     QFETCH(int, current);
     QFETCH(bool, found);
@@ -159,7 +120,7 @@ void tst_SerialPort::portChoice()
     QCOMPARE(window.refreshComPorts(false), found);
     QCOMPARE(entryTexts(combo), texts);
     QStringList names;
-    for (const SerialPortEntry &entry : ports)
+    for (const Platform::SerialPortEntry &entry : ports)
         names.append(entry.portName);
     // Everything downstream reads the bare port name from the user data; the placeholder has none.
     QCOMPARE(entryData(combo), ports.isEmpty() ? QStringList{QString()} : names);
@@ -170,16 +131,16 @@ void tst_SerialPort::portChoice()
 
 void tst_SerialPort::warningOnlyWhenAsked_data()
 {
-    QTest::addColumn<QList<SerialPortEntry>>("ports");
+    QTest::addColumn<QList<Platform::SerialPortEntry>>("ports");
     QTest::addColumn<bool>("warned");
-    QTest::newRow("no ports") << QList<SerialPortEntry>{} << true;
-    QTest::newRow("no mixer") << QList<SerialPortEntry>{builtIn} << true;
-    QTest::newRow("mixer") << QList<SerialPortEntry>{builtIn, mixerA} << false;
+    QTest::newRow("no ports") << QList<Platform::SerialPortEntry>{} << true;
+    QTest::newRow("no mixer") << QList<Platform::SerialPortEntry>{builtIn} << true;
+    QTest::newRow("mixer") << QList<Platform::SerialPortEntry>{builtIn, mixerA} << false;
 }
 
 void tst_SerialPort::warningOnlyWhenAsked()
 {
-    QFETCH(QList<SerialPortEntry>, ports);
+    QFETCH(QList<Platform::SerialPortEntry>, ports);
     QFETCH(bool, warned);
 
     MainWindow window;
@@ -206,17 +167,17 @@ void tst_SerialPort::previousChoiceKeptWhilePresent()
     MainWindow window;
     attach(window);
     auto *combo = window.findChild<QComboBox *>("comboBox");
-    m_ports = {builtIn, port("ttyUSB0", "FTDI adapter")};
+    m_ports = {builtIn, portEntry("ttyUSB0", "FTDI adapter")};
     window.refreshComPorts(false);
     QCOMPARE(combo->currentIndex(), -1);
 
     // Chosen by hand, then another adapter comes in front of it: the choice follows its name.
     combo->setCurrentIndex(1);
-    m_ports = {port("ttyUSB1"), builtIn, port("ttyUSB0", "FTDI adapter")};
+    m_ports = {portEntry("ttyUSB1"), builtIn, portEntry("ttyUSB0", "FTDI adapter")};
     QVERIFY(!window.refreshComPorts(false));
     QCOMPARE(combo->currentData().toString(), "ttyUSB0");
 
-    m_ports = {port("ttyUSB1"), builtIn};
+    m_ports = {portEntry("ttyUSB1"), builtIn};
     window.refreshComPorts(false);
     QCOMPARE(combo->currentIndex(), -1);
 }

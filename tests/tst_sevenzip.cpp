@@ -1,6 +1,6 @@
 #include "mainwindow.h"
 #include "platform/sevenzip.h"
-#include "settings.h"
+#include "core/settings.h"
 #include "support/messageboxes.h"
 
 #include <QCryptographicHash>
@@ -272,7 +272,7 @@ private:
                      const QStringList &options = {"-mhe=on"});
     static void extract(const QString &archive, const QString &folder,
                         const QString &password = releasePassword,
-                        const SevenZip::Limits &limits = SevenZip::Limits());
+                        const Platform::SevenZip::Limits &limits = Platform::SevenZip::Limits());
     void placeLibraryBesideProgram(const QString &target);
 
     std::unique_ptr<QTemporaryDir> m_sandbox;
@@ -288,12 +288,12 @@ bool tst_SevenZip::pack(const QString &dir, const QString &archive, const QStrin
 
 // The folder is made private when missing, as the program's working folders are.
 void tst_SevenZip::extract(const QString &archive, const QString &folder, const QString &password,
-                           const SevenZip::Limits &limits)
+                           const Platform::SevenZip::Limits &limits)
 {
     if (!QFileInfo::exists(folder))
         QVERIFY(makePrivateFolder(folder));
-    const SevenZip::Library library;
-    SevenZip::Extractor(library, password, limits).extract(archive, folder);
+    const Platform::SevenZip::Library library;
+    Platform::SevenZip::Extractor(library, password, limits).extract(archive, folder);
 }
 
 void tst_SevenZip::placeLibraryBesideProgram(const QString &target)
@@ -461,7 +461,7 @@ void tst_SevenZip::badArchivesAreRefused_data()
     QTest::newRow("C1 control") << "item pkg/a\u0085b" << releasePassword
                                 << extractError + "control character in item path \"pkg/a\\u0085b\"";
     QTest::newRow("deeper than the limit")
-        << "item " + QString("d/").repeated(SevenZip::kMaxDepth) + "evil.txt" << releasePassword
+        << "item " + QString("d/").repeated(Platform::SevenZip::kMaxDepth) + "evil.txt" << releasePassword
         << extractError + "item path deeper than 64 folders";
     QTest::newRow("path longer than the limit")
         << "item pkg/" + QString(250, 'a') + '/' + QString(250, 'b') + '/' + QString(250, 'c') + '/' +
@@ -543,7 +543,7 @@ void tst_SevenZip::badArchivesAreRefused()
     try {
         extract(archive, folder, password);
         QFAIL("extraction succeeded");
-    } catch (const SevenZip::Error &e) {
+    } catch (const Platform::SevenZip::Error &e) {
         QVERIFY2(e.message().startsWith(error), qPrintable(e.message()));
     }
     QCOMPARE(snapshot(sandbox, "out"), outside);
@@ -585,7 +585,7 @@ void tst_SevenZip::linksAlreadyInTheFolderAreNotFollowed()
         extract(archive, folder);
         QVERIFY2(error.isEmpty(), "extraction succeeded");
         QVERIFY(!QFileInfo(folder + '/' + existing).isSymLink());
-    } catch (const SevenZip::Error &e) {
+    } catch (const Platform::SevenZip::Error &e) {
         QCOMPARE(e.message(), error);
     }
     QCOMPARE(snapshot(elsewhere), before);
@@ -626,10 +626,10 @@ void tst_SevenZip::folderMustBeOwnAndPrivate()
     const QStringList before = snapshot(m_sandbox->path(), "in");
 
     try {
-        const SevenZip::Library library;
-        SevenZip::Extractor(library, releasePassword).extract(archive, folder);
+        const Platform::SevenZip::Library library;
+        Platform::SevenZip::Extractor(library, releasePassword).extract(archive, folder);
         QFAIL("extraction succeeded");
-    } catch (const SevenZip::Error &e) {
+    } catch (const Platform::SevenZip::Error &e) {
         QVERIFY2(e.message().startsWith(error), qPrintable(e.message()));
     }
     QCOMPARE(snapshot(m_sandbox->path(), "in"), before);
@@ -679,7 +679,7 @@ void tst_SevenZip::failureLeavesTheFolderEmpty()
     try {
         extract(archive, folder, kind == "wrong password" ? "R-ezurU" : releasePassword);
         QFAIL("extraction succeeded");
-    } catch (const SevenZip::Error &e) {
+    } catch (const Platform::SevenZip::Error &e) {
         QVERIFY2(e.message().startsWith(error), qPrintable(e.message()));
     }
     QVERIFY(QFileInfo(folder).isDir());
@@ -707,7 +707,7 @@ void tst_SevenZip::limitsStopTheExtraction()
     QVERIFY(makePackageTree(source));
     const QString archive = m_sandbox->filePath("in/release.7z");
     QVERIFY(pack(source, archive, {"pkg"}));
-    SevenZip::Limits limits;
+    Platform::SevenZip::Limits limits;
     if (maxItems >= 0)
         limits.maxItems = std::uint32_t(maxItems);
     if (maxBytes >= 0)
@@ -717,12 +717,12 @@ void tst_SevenZip::limitsStopTheExtraction()
     try {
         extract(archive, folder, releasePassword, limits);
         QFAIL("extraction succeeded");
-    } catch (const SevenZip::Error &e) {
+    } catch (const Platform::SevenZip::Error &e) {
         QCOMPARE(e.message(), error);
     }
     QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     // With room for it the same archive extracts.
-    limits = SevenZip::Limits();
+    limits = Platform::SevenZip::Limits();
     extract(archive, folder, releasePassword, limits);
     QCOMPARE(snapshot(folder), snapshot(source));
 }
@@ -778,7 +778,7 @@ void tst_SevenZip::hugeDictionaryIsRefused()
         extract(archive, folder);
         QVERIFY2(!refused, "extraction succeeded");
         QCOMPARE(snapshot(folder), snapshot(source));
-    } catch (const SevenZip::Error &e) {
+    } catch (const Platform::SevenZip::Error &e) {
         QVERIFY2(refused, qPrintable(e.message()));
         QCOMPARE(e.message(), "Could not extract the archive: it asks for more than 536870912 bytes of "
                               "decoder memory");
@@ -815,7 +815,7 @@ void tst_SevenZip::failedWriteEndsTheExtraction()
         try {
             extract(archive, m_sandbox->filePath("out"));
             QFAIL("extraction succeeded");
-        } catch (const SevenZip::Error &e) {
+        } catch (const Platform::SevenZip::Error &e) {
             QVERIFY2(e.message().startsWith(
                          "Could not extract the archive: cannot write \"pkg/fpga.img\": File too large"),
                      qPrintable(e.message()));
@@ -851,9 +851,9 @@ void tst_SevenZip::loadsOnlyAUsableLibrary()
         QVERIFY(writeFile(path, "not a shared library\n"));
     }
     try {
-        const SevenZip::Library library(path);
+        const Platform::SevenZip::Library library(path);
         QVERIFY2(error.isEmpty(), "the library was accepted");
-    } catch (const SevenZip::Error &e) {
+    } catch (const Platform::SevenZip::Error &e) {
         QCOMPARE(e.message(), error);
     }
 }
@@ -861,9 +861,9 @@ void tst_SevenZip::loadsOnlyAUsableLibrary()
 void tst_SevenZip::libraryBesideTheProgramComesFirst()
 {
     placeLibraryBesideProgram(qEnvironmentVariable("SEVENZIP_OLD_LAYOUT_LIB"));
-    QVERIFY_THROWS_EXCEPTION(SevenZip::Error, SevenZip::Library());
+    QVERIFY_THROWS_EXCEPTION(Platform::SevenZip::Error, Platform::SevenZip::Library());
     QFile::remove(std::exchange(m_besideProgram, QString()));
-    const SevenZip::Library systemLibrary; // found in the system's folders
+    const Platform::SevenZip::Library systemLibrary; // found in the system's folders
 }
 
 void tst_SevenZip::windowUnpacksReleaseAndShowsMainPage()

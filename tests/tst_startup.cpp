@@ -1,5 +1,6 @@
-#include "logging.h"
-#include "settings.h"
+#include "core/language.h"
+#include "core/logging.h"
+#include "core/settings.h"
 #include "startup.h"
 
 #include <QCoreApplication>
@@ -126,7 +127,7 @@ void tst_Startup::languageChoice()
     qInstallMessageHandler(previous);
 
     QCOMPARE(choice.translationFile, file);
-    QCOMPARE(choice.languageType, type);
+    QCOMPARE(static_cast<int>(choice.language), type);
     QVERIFY2(capturedLines.contains(logLine), qPrintable(capturedLines.join(" | ")));
     QVERIFY(QFile::exists(choice.translationFile));
 }
@@ -160,9 +161,9 @@ void tst_Startup::missingBrandLetsTheLocaleDecide()
 {
     QSettings(customizationConfigPath(), QSettings::IniFormat).setValue("visble/mcu", 1);
     ensureCustomizationConfig();
-    const QString brand = QSettings(configPath(), QSettings::IniFormat).value("company/name", "R-DRIFT").toString();
-    QCOMPARE(brand, QString("R-DRIFT"));
-    QCOMPARE(chooseLanguage(brand, QLocale("zh_CN")).languageType, 1);
+    QCOMPARE(languageBrand(), QString("R-DRIFT"));
+    QCOMPARE(contentBrand(), QString("VORTA"));
+    QCOMPARE(chooseLanguage(languageBrand(), QLocale("zh_CN")).language, InterfaceLanguage::SimplifiedChinese);
 }
 
 void tst_Startup::pathsCreateTheirFolders()
@@ -274,7 +275,7 @@ void tst_Startup::programStartsInTheChosenLanguage()
 
     const QString text = runProgramUntilLogged(folder.path(), lang, log.fileName(), line);
     QVERIFY2(!text.contains("[program ended early]"), qPrintable(text));
-    QVERIFY2(text.contains(QRegularExpression("startup\\.cpp:\\d+ " + QRegularExpression::escape(line) + "\\n")),
+    QVERIFY2(text.contains(QRegularExpression("language\\.cpp:\\d+ " + QRegularExpression::escape(line) + "\\n")),
              qPrintable(text));
     QVERIFY(!text.contains("a line from an earlier run"));
     if (config.isEmpty())

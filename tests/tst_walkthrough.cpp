@@ -22,7 +22,9 @@ enum class Releases
 {
     Demo,
     None,
-    Damaged
+    Damaged,
+    // The demo releases, the newest with the signature of another.
+    MismatchedSignature,
 };
 
 // Children of this test other than its nginx. The walk-through's own children come here when it
@@ -96,15 +98,25 @@ QString tst_Walkthrough::serverRoot(Releases releases)
 {
     if (releases == Releases::Demo)
         return m_demoRoot;
-    const QString root =
-        m_dir.filePath(releases == Releases::None ? QStringLiteral("none") : QStringLiteral("damaged"));
+    const QString root = m_dir.filePath(QString::number(static_cast<int>(releases)));
     for (const QString &brand : std::as_const(m_brands)) {
         const QString folder = root + QStringLiteral("/firmware/KV12R/") + brand;
-        if (!QDir().mkpath(folder))
+        if (!QDir().mkpath(releases == Releases::None ? folder : folder + QStringLiteral("/signatures")))
             return {};
+        const QString demo = m_demoRoot + QStringLiteral("/firmware/KV12R/") + brand;
         if (releases == Releases::Damaged) {
+            // Signed by the maker, so that the walk gets as far as unpacking it.
             QFile release(folder + QStringLiteral("/fw_V2.0.0.7z"));
             if (!release.open(QIODevice::WriteOnly) || release.write("7z in name only\n") < 0)
+                return {};
+            release.close();
+            if (QProcess::execute(qEnvironmentVariable("PACKER"),
+                                  {"--key", qEnvironmentVariable("DEMO_PRIVATE_KEY"), "--sign", release.fileName()}) != 0)
+                return {};
+        } else if (releases == Releases::MismatchedSignature) {
+            if (!QFile::copy(demo + QStringLiteral("/fw_V1.0.12.7z"), folder + QStringLiteral("/fw_V1.0.12.7z")) ||
+                !QFile::copy(demo + QStringLiteral("/signatures/fw_V1.0.10.7z.sig"),
+                             folder + QStringLiteral("/signatures/fw_V1.0.12.7z.sig")))
                 return {};
         }
     }
@@ -134,6 +146,11 @@ void tst_Walkthrough::walkthrough_data()
     QTest::newRow("damaged release")
         << Releases::Damaged << QString() << 1
         << R"(^step 4: .* FAILED: .*message box \[Error\] "File download failed!")"
+        << QStringList{"04-download-failed.png"};
+    // Verified before anything is unpacked: a release whose signature is another's is refused.
+    QTest::newRow("signature of another release")
+        << Releases::MismatchedSignature << QString() << 1
+        << R"(^step 4: .* FAILED: .*message box \[Error\] "The firmware package could not be verified)"
         << QStringList{"04-download-failed.png"};
 }
 

@@ -28,6 +28,10 @@
         <translation>Help</translation>
     </message>
     <message>
+        <source>The firmware package could not be verified as the maker&apos;s own. It was not installed; please try again later.</source>
+        <translation>The firmware package could not be verified as the maker&apos;s own. It was not installed; please try again later.</translation>
+    </message>
+    <message>
         <source>Open in the PDF viewer</source>
         <translation>Open in the PDF viewer</translation>
     </message>

@@ -64,6 +64,10 @@
         <translation>幫助</translation>
     </message>
     <message>
+        <source>The firmware package could not be verified as the maker&apos;s own. It was not installed; please try again later.</source>
+        <translation>無法驗證此韌體包來自廠商，未予安裝；請稍後再試。</translation>
+    </message>
+    <message>
         <source>Open in the PDF viewer</source>
         <translation>用PDF閱讀器開啟</translation>
     </message>

@@ -64,6 +64,10 @@
         <translation>帮助</translation>
     </message>
     <message>
+        <source>The firmware package could not be verified as the maker&apos;s own. It was not installed; please try again later.</source>
+        <translation>无法验证此固件包来自厂家，未予安装；请稍后再试。</translation>
+    </message>
+    <message>
         <source>Open in the PDF viewer</source>
         <translation>用PDF阅读器打开</translation>
     </message>

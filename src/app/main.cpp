@@ -1,6 +1,7 @@
+#include "releasekey.h"
 #include "startup.h"
 
 int main(int argc, char *argv[])
 {
-    return runUpdater(argc, argv);
+    return runUpdater(argc, argv, builtInReleaseKey());
 }

@@ -7,32 +7,46 @@
 
 #include <cstring>
 
-struct HotplugWatcher::Private
+namespace Platform {
+namespace {
+
+struct UdevUnref
 {
-    udev *context = nullptr;
-    udev_monitor *monitor = nullptr;
-    QSocketNotifier *notifier = nullptr;
+    void operator()(udev *context) const { udev_unref(context); }
+    void operator()(udev_monitor *monitor) const { udev_monitor_unref(monitor); }
 };
 
-HotplugWatcher::HotplugWatcher(QObject *parent) : QObject(parent), d(new Private)
+} // namespace
+
+struct HotplugWatcher::Private
 {
-    d->context = udev_new();
+    std::unique_ptr<udev, UdevUnref> context;
+    std::unique_ptr<udev_monitor, UdevUnref> monitor;
+    // Last, so that it goes first: the notifier must go before the socket it watches is closed.
+    std::unique_ptr<QSocketNotifier> notifier;
+};
+
+HotplugWatcher::HotplugWatcher(QObject *parent) : QObject(parent), d(std::make_unique<Private>())
+{
+    d->context.reset(udev_new());
     if (!d->context) {
         qWarning() << "udev unavailable: serial devices are not followed";
         return;
     }
     // The "udev" source reports devices once their nodes and database entries exist, so the port
     // enumeration that follows already sees the new device.
-    d->monitor = udev_monitor_new_from_netlink(d->context, "udev");
-    if (!d->monitor || udev_monitor_filter_add_match_subsystem_devtype(d->monitor, "tty", nullptr) < 0 ||
-        udev_monitor_enable_receiving(d->monitor) < 0) {
+    d->monitor.reset(udev_monitor_new_from_netlink(d->context.get(), "udev"));
+    if (!d->monitor ||
+        udev_monitor_filter_add_match_subsystem_devtype(d->monitor.get(), "tty", nullptr) < 0 ||
+        udev_monitor_enable_receiving(d->monitor.get()) < 0) {
         qWarning() << "udev monitor unavailable: serial devices are not followed";
         return;
     }
-    d->notifier = new QSocketNotifier(udev_monitor_get_fd(d->monitor), QSocketNotifier::Read, this);
-    connect(d->notifier, &QSocketNotifier::activated, this, [this] {
+    d->notifier =
+        std::make_unique<QSocketNotifier>(udev_monitor_get_fd(d->monitor.get()), QSocketNotifier::Read);
+    connect(d->notifier.get(), &QSocketNotifier::activated, this, [this] {
         // One device per activation; the notifier fires again while more are queued.
-        udev_device *device = udev_monitor_receive_device(d->monitor);
+        udev_device *device = udev_monitor_receive_device(d->monitor.get());
         if (!device)
             return;
         const char *action = udev_device_get_action(device);
@@ -46,13 +60,9 @@ HotplugWatcher::HotplugWatcher(QObject *parent) : QObject(parent), d(new Private
     });
 }
 
-HotplugWatcher::~HotplugWatcher()
-{
-    // The notifier must go before the socket it watches is closed.
-    delete d->notifier;
-    if (d->monitor)
-        udev_monitor_unref(d->monitor);
-    if (d->context)
-        udev_unref(d->context);
-    delete d;
-}
+HotplugWatcher::~HotplugWatcher() = default;
+
+// udev reports the devices itself.
+void HotplugWatcher::handleNativeMessage(const QByteArray &, void *) {}
+
+} // namespace Platform

@@ -4,6 +4,7 @@
 
 class QFile;
 
+// Writing a file in a folder that other users can write to as well (the log in the temporary folder).
 namespace Platform {
 
 // Opens `path` for writing, emptied, as a file of this user's own: never through a link, never a

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-namespace SevenZip {
+namespace Platform::SevenZip {
 
 // The library's COM-style interfaces, declared from their documented slot order. They stay in a named
 // namespace: in an anonymous one GCC devirtualised calls on them into pure-virtual traps.
@@ -344,7 +344,7 @@ QStringList splitPath(const QString &path)
     QStringList parts;
     QString part;
     for (const QChar c : path) {
-        if (Platform::isSeparator(c))
+        if (Native::isSeparator(c))
             parts.append(std::exchange(part, QString()));
         else
             part += c;
@@ -365,17 +365,17 @@ bool hasControl(const QString &text)
 // under another name than checked, or build a tree beyond the limits is refused.
 QStringList safeComponents(const QString &path, const Limits &limits)
 {
-    if (path.isEmpty() || Platform::isSeparator(path.front()))
+    if (path.isEmpty() || Native::isSeparator(path.front()))
         throw extractError(QStringLiteral("unsafe item path"), path);
     if (hasControl(path))
         throw extractError(QStringLiteral("control character in item path"), path);
-    if (!Platform::survivesEncoding(path))
+    if (!Native::survivesEncoding(path))
         throw extractError(QStringLiteral("item name the system would store differently"), path);
     QStringList components;
     for (const QString &part : splitPath(path)) {
         if (part.isEmpty() || part == QLatin1String("."))
             continue;
-        if (part == QLatin1String("..") || Platform::isUnsafeComponent(part))
+        if (part == QLatin1String("..") || Native::isUnsafeComponent(part))
             throw extractError(QStringLiteral("unsafe item path"), path);
         components.append(part);
     }
@@ -405,8 +405,8 @@ public:
 
     LinkVerdict check(const QStringList &link, const QString &target) const
     {
-        if (target.isEmpty() || Platform::isSeparator(target.front()) || hasControl(target) ||
-            !Platform::survivesEncoding(target))
+        if (target.isEmpty() || Native::isSeparator(target.front()) || hasControl(target) ||
+            !Native::survivesEncoding(target))
             return LinkVerdict::Outside;
         QStringList location = link.mid(0, link.size() - 1);
         for (const QString &part : splitPath(target)) {
@@ -418,10 +418,10 @@ public:
                 location.removeLast();
                 continue;
             }
-            if (Platform::isUnsafeComponent(part))
+            if (Native::isUnsafeComponent(part))
                 return LinkVerdict::Outside;
             location.append(part);
-            if (m_links.contains(Platform::comparisonKey(itemPath(location))))
+            if (m_links.contains(Native::comparisonKey(itemPath(location))))
                 return LinkVerdict::ThroughLink;
         }
         return LinkVerdict::Inside;
@@ -521,7 +521,7 @@ std::vector<Item> readItems(IInArchive *archive, const Library::Private &library
         item.isSymlink =
             !item.isDir && (attr & kUnixExtension) && ((attr >> 16) & kUnixTypeMask) == kUnixSymlink;
         item.components = safeComponents(item.path, limits);
-        const QString key = Platform::comparisonKey(itemPath(item.components));
+        const QString key = Native::comparisonKey(itemPath(item.components));
         if (keys.contains(key))
             throw extractError(QStringLiteral("two items with one name"), item.path);
         keys.insert(key);
@@ -710,7 +710,7 @@ private:
 class ItemOutStream final : public Object<ItemOutStream, ISequentialOutStream>
 {
 public:
-    ItemOutStream(std::unique_ptr<Platform::OutputFile> file, FileWriter &writer, Failure &failure,
+    ItemOutStream(std::unique_ptr<Native::OutputFile> file, FileWriter &writer, Failure &failure,
                   Budget &budget)
         : m_writer(file ? &writer : nullptr), m_failure(failure), m_budget(budget)
     {
@@ -803,7 +803,7 @@ private:
 class ExtractCallback final : public Object<ExtractCallback, IArchiveExtractCallback, ICryptoGetTextPassword>
 {
 public:
-    ExtractCallback(const std::vector<Item> &items, Platform::OutputFolder &folder, PasswordSource &password,
+    ExtractCallback(const std::vector<Item> &items, Native::OutputFolder &folder, PasswordSource &password,
                     Failure &failure, const Limits &limits)
         : m_items(items), m_folder(folder), m_password(password), m_failure(failure), m_limits(limits),
           m_budget(limits.maxTotalBytes)
@@ -896,7 +896,7 @@ private:
     {
         QSet<QString> links;
         for (const auto &[index, target] : m_links)
-            links.insert(Platform::comparisonKey(itemPath(m_items[index].components)));
+            links.insert(Native::comparisonKey(itemPath(m_items[index].components)));
         const LinkResolver resolver(links);
         for (const auto &[index, target] : m_links) {
             const LinkVerdict verdict = resolver.check(m_items[index].components, target);
@@ -912,7 +912,7 @@ private:
     }
 
     const std::vector<Item> &m_items;
-    Platform::OutputFolder &m_folder;
+    Native::OutputFolder &m_folder;
     PasswordSource &m_password;
     Failure &m_failure;
     const Limits &m_limits;
@@ -962,25 +962,25 @@ void limitDecoderMemory(IInArchive *archive)
 bool hasCurrentLayout(void *handle)
 {
     const auto getModuleProp =
-        reinterpret_cast<GetModulePropFunction>(Platform::findSymbol(handle, "GetModuleProp"));
+        reinterpret_cast<GetModulePropFunction>(Native::findSymbol(handle, "GetModuleProp"));
     PropVariant type{};
     if (!getModuleProp || getModuleProp(ModulePropInterfaceType, &type) != kOk || type.vt != VtUi4)
-        return !Platform::kUnknownLayoutMeansOld;
+        return !Native::kUnknownLayoutMeansOld;
     return type.ulVal == 0; // 0: IUnknown without a virtual destructor
 }
 
 std::unique_ptr<Library::Private> load(const QString &path)
 {
     auto d = std::make_unique<Library::Private>();
-    d->handle = Platform::loadLibrary(path);
+    d->handle = Native::loadLibrary(path);
     if (!d->handle)
         throw Error(QStringLiteral("Failed to load the 7-zip library"));
-    d->createObject = Platform::findSymbol(d->handle, "CreateObject");
+    d->createObject = Native::findSymbol(d->handle, "CreateObject");
     if (!d->createObject)
         throw Error(QStringLiteral("Failed to get CreateObject function"));
     if (!hasCurrentLayout(d->handle))
         throw Error(QStringLiteral("Unsupported 7-zip library: its interface layout is too old"));
-    if (!Platform::findStringFunctions(d->handle, *d))
+    if (!Native::findStringFunctions(d->handle, *d))
         throw Error(QStringLiteral("Unsupported 7-zip library: its string functions are missing"));
     return d;
 }
@@ -1029,7 +1029,7 @@ Error extractError(const QString &what, const QString &path, const QString &reas
 Library::Private::~Private()
 {
     if (handle)
-        Platform::unloadLibrary(handle);
+        Native::unloadLibrary(handle);
 }
 
 Library::Library() : m_d(load(QString())) {}
@@ -1052,7 +1052,7 @@ void Extractor::extract(const QString &archivePath, const QString &folder) const
         throw Error(QStringLiteral("Could not open the archive: %1").arg(input->errorString()));
 
     // Checked, emptied and held open before the slow key derivation: nothing can take its place then.
-    Platform::OutputFolder output(folder);
+    Native::OutputFolder output(folder);
 
     Ref<IInArchive> archive;
     const auto createObject = reinterpret_cast<CreateObjectFunction>(library.createObject);
@@ -1086,7 +1086,7 @@ void Extractor::extract(const QString &archivePath, const QString &folder) const
 
 // Shared by every platform: the destructor does not run when the constructor throws, so a failed open
 // releases here what it had made.
-Platform::OutputFolder::OutputFolder(const QString &path) : m_path(path)
+Native::OutputFolder::OutputFolder(const QString &path) : m_path(path)
 {
     try {
         open();
@@ -1096,4 +1096,4 @@ Platform::OutputFolder::OutputFolder(const QString &path) : m_path(path)
     }
 }
 
-} // namespace SevenZip
+} // namespace Platform::SevenZip

@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 // Our own binding over the 7-Zip shared library (7z.so / 7z.dll), loaded at run time.
-namespace SevenZip {
+namespace Platform::SevenZip {
 
 // Every failure of the binding: the library, the archive or the output folder.
 class Error : public std::runtime_error
@@ -81,4 +81,4 @@ private:
 // \uXXXX, for log lines and messages: names from an archive are the attacker's.
 QString printable(const QString &text);
 
-} // namespace SevenZip
+} // namespace Platform::SevenZip

@@ -19,7 +19,7 @@
 #define SEVENZIP_CALL
 #endif
 
-namespace SevenZip {
+namespace Platform::SevenZip {
 
 using HResult = std::int32_t;
 // One UTF-16 code unit per element on every platform, although wchar_t is 4 bytes on Linux.
@@ -62,7 +62,10 @@ using SysFreeStringFunction = void(SEVENZIP_CALL *)(Bstr);
 
 struct Library::Private
 {
+    Private() = default;
     ~Private(); // unloads the library
+    Private(const Private &) = delete;
+    Private &operator=(const Private &) = delete;
     void *handle = nullptr;
     Symbol createObject = nullptr;
     SysAllocStringFunction allocString = nullptr;
@@ -88,7 +91,8 @@ QString stagingName();
 // "Could not extract the archive: <what> "<path>": <reason>", the path and reason made printable.
 Error extractError(const QString &what, const QString &path, const QString &reason = QString());
 
-namespace Platform {
+// What each system does its own way: sevenzip_posix.cpp or sevenzip_win.cpp, chosen by CMake.
+namespace Native {
 
 // The old POSIX builds of the library gave IUnknown a virtual destructor, which shifts every method
 // slot; a library that cannot tell its layout is refused there. Windows builds never had one.
@@ -162,5 +166,5 @@ private:
     std::intptr_t m_staging = -1;
 };
 
-} // namespace Platform
-} // namespace SevenZip
+} // namespace Native
+} // namespace Platform::SevenZip

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace SevenZip::Platform {
+namespace Platform::SevenZip::Native {
 
 namespace {
 
@@ -251,7 +251,7 @@ void OutputFolder::open()
     if ((status.st_mode & 07777) != S_IRWXU)
         throw extractError(QStringLiteral("folder is not private"), path,
                            QStringLiteral("mode %1").arg(status.st_mode & 07777, 4, 8, QLatin1Char('0')));
-    if (!::Platform::emptyFolderAt(root))
+    if (!Platform::emptyFolderAt(root))
         throw extractError(QStringLiteral("cannot empty folder"), path, systemError(errno));
     for (int attempt = 0; attempt < kStagingAttempts && m_staging < 0; ++attempt) {
         const QString name = stagingName();
@@ -280,7 +280,7 @@ void OutputFolder::release() noexcept
     if (m_staging >= 0)
         ::close(static_cast<int>(m_staging));
     if (!m_stagingName.isEmpty())
-        ::Platform::removeTreeAt(static_cast<int>(m_root), QFile::encodeName(m_stagingName).constData());
+        Platform::removeTreeAt(static_cast<int>(m_root), QFile::encodeName(m_stagingName).constData());
     if (m_root >= 0)
         ::close(static_cast<int>(m_root));
     m_staging = m_root = -1;
@@ -378,4 +378,4 @@ void OutputFolder::makeSymlink(const QStringList &components, const QString &tar
         throw extractError(QStringLiteral("cannot create link"), path, systemError(errno));
 }
 
-} // namespace SevenZip::Platform
+} // namespace Platform::SevenZip::Native

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace SevenZip::Platform {
+namespace Platform::SevenZip::Native {
 
 namespace {
 
@@ -25,8 +25,6 @@ const char16_t *const kDeviceNames[] = {
     u"COM2",      u"COM3",      u"COM4",      u"COM5", u"COM6",   u"COM7",      u"COM8",      u"COM9",
     u"COM\u00B9", u"COM\u00B2", u"COM\u00B3", u"LPT0", u"LPT1",   u"LPT2",      u"LPT3",      u"LPT4",
     u"LPT5",      u"LPT6",      u"LPT7",      u"LPT8", u"LPT9",   u"LPT\u00B9", u"LPT\u00B2", u"LPT\u00B3"};
-
-using ::Platform::longPath;
 
 QString systemError(DWORD error)
 {
@@ -231,7 +229,7 @@ void OutputFolder::open()
 {
     if (!isPlainFolder(longPath(m_path)))
         throw extractError(QStringLiteral("cannot open folder"), m_path, QStringLiteral("not a folder"));
-    if (!::Platform::emptyFolder(m_path))
+    if (!Platform::emptyFolder(m_path))
         throw extractError(QStringLiteral("cannot empty folder"), m_path, systemError(GetLastError()));
     for (int attempt = 0; attempt < kStagingAttempts && m_stagingName.isEmpty(); ++attempt) {
         const QString name = stagingName();
@@ -254,7 +252,7 @@ OutputFolder::~OutputFolder()
 void OutputFolder::release() noexcept
 {
     if (!m_stagingName.isEmpty())
-        ::Platform::removeTree(m_path + QLatin1Char('/') + m_stagingName);
+        Platform::removeTree(m_path + QLatin1Char('/') + m_stagingName);
 }
 
 void OutputFolder::commit()
@@ -348,4 +346,4 @@ void OutputFolder::makeSymlink(const QStringList &components, const QString &tar
         throw extractError(QStringLiteral("cannot create link"), relative, systemError(GetLastError()));
 }
 
-} // namespace SevenZip::Platform
+} // namespace Platform::SevenZip::Native

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-namespace SevenZip {
+namespace Platform::SevenZip {
 
 FileWriter::FileWriter() : m_ring(new char[kRingSize])
 {
@@ -29,7 +29,7 @@ FileWriter::~FileWriter()
         m_thread.join();
 }
 
-void FileWriter::begin(std::unique_ptr<Platform::OutputFile> file)
+void FileWriter::begin(std::unique_ptr<Native::OutputFile> file)
 {
     Command command;
     command.kind = Command::Kind::Begin;
@@ -140,7 +140,7 @@ bool FileWriter::next(Command &command, std::size_t &offset)
 
 void FileWriter::run() noexcept
 {
-    std::unique_ptr<Platform::OutputFile> file;
+    std::unique_ptr<Native::OutputFile> file;
     Command command;
     std::size_t offset = 0;
     while (next(command, offset)) {
@@ -170,4 +170,4 @@ void FileWriter::run() noexcept
     }
 }
 
-} // namespace SevenZip
+} // namespace Platform::SevenZip

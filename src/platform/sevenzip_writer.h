@@ -1,7 +1,7 @@
 #pragma once
 
 // Inside the 7-Zip binding: the thread that writes the extracted files, so that the decoder never waits
-// on the disk. Platform-neutral; the files themselves are Platform::OutputFile.
+// on the disk. Platform-neutral; the files themselves are Native::OutputFile.
 
 #include "platform/sevenzip_p.h"
 
@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-namespace SevenZip {
+namespace Platform::SevenZip {
 
 // Takes the items one after another from one producer (the library's callbacks): a file, its data,
 // then its mode and time. The data goes through a ring of fixed size, so the decoder runs ahead of the
@@ -30,7 +30,7 @@ public:
 
     // All of these throw what writing failed with, once it has.
     // The next item's file; one that was begun and never finished is closed as it is.
-    void begin(std::unique_ptr<Platform::OutputFile> file);
+    void begin(std::unique_ptr<Native::OutputFile> file);
     // Copies the data into the ring, waiting while it is full.
     void write(const void *data, std::size_t size);
     // Applies the mode and time of the file begun last and closes it.
@@ -46,7 +46,7 @@ private:
     struct Command
     {
         enum class Kind { Begin, Data, Finish } kind = Kind::Data;
-        std::unique_ptr<Platform::OutputFile> file; // Begin
+        std::unique_ptr<Native::OutputFile> file;  // Begin
         std::size_t size = 0;                      // Data: bytes at the ring's read position
         ItemMeta meta;                              // Finish
     };
@@ -70,4 +70,4 @@ private:
     std::thread m_thread;
 };
 
-} // namespace SevenZip
+} // namespace Platform::SevenZip

@@ -1,8 +1,8 @@
 #include "platform/windowfinder.h"
 
-namespace WindowFinder {
+namespace Platform {
 
-Found findTopLevelWindow(const QString &)
+FoundWindow findTopLevelWindow(const QString &)
 {
     return {};
 }
@@ -12,4 +12,4 @@ bool isWindow(WId id)
     return id != 0;
 }
 
-} // namespace WindowFinder
+} // namespace Platform

@@ -2,9 +2,9 @@
 
 #include <windows.h>
 
-namespace WindowFinder {
+namespace Platform {
 
-Found findTopLevelWindow(const QString &title)
+FoundWindow findTopLevelWindow(const QString &title)
 {
     const HWND hwnd = FindWindowW(nullptr, reinterpret_cast<LPCWSTR>(title.utf16()));
     if (!hwnd)
@@ -17,4 +17,4 @@ bool isWindow(WId id)
     return id != 0 && IsWindow(reinterpret_cast<HWND>(id)) != FALSE;
 }
 
-} // namespace WindowFinder
+} // namespace Platform

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-namespace WindowFinder {
+namespace Platform {
 namespace {
 
 struct FreeReply
@@ -53,7 +53,7 @@ struct Search
     xcb_atom_t utf8String;
     // Enough 32-bit units for the title and one byte more, so that a longer title shows as such.
     uint32_t titleUnits;
-    Found found;
+    FoundWindow found;
 };
 
 // The requests for one window; a whole list of windows is asked for before the first answer is read,
@@ -142,7 +142,7 @@ std::vector<xcb_window_t> lookAt(Search &search, const std::vector<xcb_window_t>
 
 } // namespace
 
-Found findTopLevelWindow(const QString &title)
+FoundWindow findTopLevelWindow(const QString &title)
 {
     xcb_connection_t *connection = qtConnection();
     if (!connection)
@@ -175,4 +175,4 @@ bool isWindow(WId id)
                 xcb_get_window_attributes(connection, xcb_window_t(id))) != nullptr;
 }
 
-} // namespace WindowFinder
+} // namespace Platform

@@ -4,6 +4,7 @@
 
 class QFileDevice;
 
+// Large downloads reach the disk while they are still coming in.
 namespace Platform {
 
 // Asks the system to start writing a range of a file to disk without waiting for it. A large file

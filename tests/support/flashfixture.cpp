@@ -1,6 +1,6 @@
 #include "support/flashfixture.h"
 
-#include "settings.h"
+#include "core/settings.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -38,9 +38,9 @@ bool MixerSim::start(const QStringList &options, QString *error)
     return !m_portPath.isEmpty();
 }
 
-SerialPortEntry MixerSim::mixerEntry() const
+Platform::SerialPortEntry MixerSim::mixerEntry() const
 {
-    SerialPortEntry entry;
+    Platform::SerialPortEntry entry;
     entry.portName = m_portPath;
     entry.description = QStringLiteral("USB Serial Device");
     entry.hasVendorId = true;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/serialportlister.h"
+#include "platform/serialports.h"
 #include "support/messageboxes.h"
 
 #include <QProcess>
@@ -20,7 +20,7 @@ public:
     // Starts the simulator and reads its port path; false (with `error` saying why) when it did not come up.
     bool start(const QStringList &options = {}, QString *error = nullptr);
     // The port as the system would list a connected mixer.
-    SerialPortEntry mixerEntry() const;
+    Platform::SerialPortEntry mixerEntry() const;
     // What the simulator reported since it started: "received <n> bytes: <hex>" per command line,
     // "hangup" when it dropped the line.
     QStringList reports();

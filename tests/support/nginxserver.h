@@ -9,6 +9,8 @@ class NginxServer : public LocalWebServer
 {
 public:
     NginxServer() : LocalWebServer(QStringLiteral("nginx")) {}
+    // Every request the server answered, one line each.
+    QString accessLog() const { return filePath(QStringLiteral("access.log")); }
 
     // Serves `root` over plain HTTP, or over HTTPS when a certificate and its key are given. Returns
     // once the port answers; on failure `error` says why (nginx's own error log included).

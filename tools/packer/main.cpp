@@ -1,14 +1,18 @@
 // kv12r-pack: the maker's side of a release. Checks a firmware package folder against the layout the
 // updater relies on and publishes it as a password-protected 7z in the firmware server's brand folder.
-#include "mainwindow.h"
+#include "core/firmwareindex.h"
+#include "core/packagelayout.h"
+#include "core/releasesignature.h"
+#include "signing.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -20,9 +24,6 @@
 #include <utility>
 
 namespace {
-
-// The updater extracts every release with this password.
-const QString archivePassword = QStringLiteral("R-ezuru");
 
 enum ExitCode
 {
@@ -36,76 +37,6 @@ void report(const QString &text)
     std::fprintf(stderr, "kv12r-pack: %s\n", qPrintable(text));
 }
 
-// The UI firmware versions as the updater lists them: folders under JL, hidden ones left out.
-QStringList uiVersions(const QDir &package)
-{
-    return QDir(package.filePath(QStringLiteral("JL"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-}
-
-// Why the file at `relativePath` cannot be a program the updater starts; empty when it can.
-QString programProblem(const QDir &package, const QString &relativePath, const QString &role)
-{
-    const QFileInfo info(package.filePath(relativePath));
-    if (info.isSymLink())
-        return {}; // every link is reported on its own
-    if (!info.exists())
-        return QStringLiteral("%1 is missing (%2)").arg(relativePath, role);
-    if (!info.isFile())
-        return QStringLiteral("%1 is not a file (%2)").arg(relativePath, role);
-    if (!info.permission(QFileDevice::ExeOwner))
-        return QStringLiteral("%1 is not executable, so the updater could not start it (chmod +x)")
-            .arg(relativePath);
-    return {};
-}
-
-// Everything about the package that would break the updater; empty for a good package.
-QStringList layoutProblems(const QFileInfo &root)
-{
-    if (!root.isDir() || root.isSymLink())
-        return {QStringLiteral("%1 is not a folder").arg(root.filePath())};
-    QStringList problems;
-    if (root.fileName().startsWith(QLatin1Char('.'))) {
-        problems << QStringLiteral("the package folder's name %1 starts with a dot: the updater does not see "
-                                   "hidden entries and would find no package")
-                        .arg(root.fileName());
-    }
-    const QDir package(root.filePath());
-    const auto check = [&](const QString &path, const QString &role) {
-        const QString problem = programProblem(package, path, role);
-        if (!problem.isEmpty())
-            problems << problem;
-    };
-    if (!QFileInfo(package.filePath(QStringLiteral("JL"))).isDir()) {
-        problems << QStringLiteral("JL/ is missing (the folder of UI firmware versions)");
-    } else {
-        const QStringList versions = uiVersions(package);
-        if (versions.isEmpty())
-            problems << QStringLiteral(
-                "JL/ holds no version folder (expected JL/<version>/tools/download.bat)");
-        for (const QString &version : versions)
-            check(QStringLiteral("JL/%1/tools/download.bat").arg(version),
-                  QStringLiteral("the UI flashing script"));
-    }
-    check(QStringLiteral("dsp/TamtamUsbAudioDfu.exe"), QStringLiteral("the DSP firmware update tool"));
-    check(QStringLiteral("FADER.exe"), QStringLiteral("the fader update tool"));
-    check(QStringLiteral("Tamtam/Tamtam.exe"), QStringLiteral("the USB audio driver installer"));
-
-    // Links would unpack differently on every system, or not at all.
-    QStringList links;
-    QDirIterator it(package.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        if (it.fileInfo().isSymLink())
-            links << package.relativeFilePath(it.filePath());
-    }
-    links.sort();
-    for (const QString &link : std::as_const(links))
-        problems
-            << QStringLiteral("%1 is a symbolic link: a release holds plain files and folders").arg(link);
-    return problems;
-}
-
 QString versionProblem(const QString &version)
 {
     static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9._-]+$"));
@@ -115,7 +46,7 @@ QString versionProblem(const QString &version)
                    "of the release's address")
             .arg(version);
     }
-    if (MainWindow::parseVersion(version).isEmpty()) {
+    if (FirmwareIndex::parseVersion(version).isEmpty()) {
         return QStringLiteral("version \"%1\" holds no version number (V and digits, as in V1.0.12): the "
                               "updater would rank the release below every numbered one")
             .arg(version);
@@ -156,7 +87,9 @@ QStringList listedNames(const QString &releaseDir)
 // release, by the versions the releases were packed with.
 QStringList orderWarnings(const QString &releaseDir, const QString &packedName)
 {
-    const QStringList names = listedNames(releaseDir);
+    QStringList names = listedNames(releaseDir);
+    // The signatures' folder has no version and is never offered; it is no release either.
+    names.removeAll(ReleaseSignature::folderName() + QLatin1Char('/'));
     QStringList releases;
     std::copy_if(names.cbegin(), names.cend(), std::back_inserter(releases),
                  [](const QString &name) { return !releaseVersion(name).isEmpty(); });
@@ -164,9 +97,9 @@ QStringList orderWarnings(const QString &releaseDir, const QString &packedName)
         return {};
     const QString newest =
         *std::max_element(releases.cbegin(), releases.cend(), [](const QString &a, const QString &b) {
-            return MainWindow::versionLess(releaseVersion(a), releaseVersion(b));
+            return FirmwareIndex::versionLess(releaseVersion(a), releaseVersion(b));
         });
-    const QString offered = *std::max_element(names.cbegin(), names.cend(), &MainWindow::versionLess);
+    const QString offered = *std::max_element(names.cbegin(), names.cend(), &FirmwareIndex::versionLess);
 
     QStringList warnings;
     if (offered != newest) {
@@ -210,17 +143,42 @@ QString runSevenZip(const QStringList &arguments, const QString &workingDir)
         .arg(QString::fromLocal8Bit(process.readAll()).trimmed());
 }
 
+// Writes the release's signature into the brand folder's signatures folder, replacing an earlier one
+// in one step.
+QString writeSignature(const QString &archive, const QString &releasePath, const QString &keyFile)
+{
+    QFile input(archive);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!input.open(QIODevice::ReadOnly) || !hash.addData(&input))
+        return QStringLiteral("cannot read %1 to sign it").arg(archive);
+    const QFileInfo release(releasePath);
+    QString problem;
+    const QByteArray signature =
+        Signing::sign(keyFile, ReleaseSignature::signedDigest(release.fileName(), hash.result()), &problem);
+    if (signature.isEmpty())
+        return problem;
+    const QString folder = release.absolutePath() + QLatin1Char('/') + ReleaseSignature::folderName();
+    QSaveFile file(folder + QLatin1Char('/') + release.fileName() + QStringLiteral(".sig"));
+    if (!QDir().mkpath(folder) || !file.open(QIODevice::WriteOnly) ||
+        file.write(ReleaseSignature::format(release.fileName(), signature)) < 0 || !file.commit())
+        return QStringLiteral("cannot write the signature in %1: %2").arg(folder, file.errorString());
+    QFile::setPermissions(file.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                               QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    return {};
+}
+
 // Packs `package` as its archive's one top-level folder and moves the archive to `releasePath`. The
 // archive is made and tested in a hidden folder beside the release, which the index never lists, so
-// a failed or interrupted run never leaves a half-written release behind.
-QString publish(const QFileInfo &package, const QString &releasePath)
+// a failed or interrupted run never leaves a half-written release behind. With a key, the signature is
+// in place before the release appears.
+QString publish(const QFileInfo &package, const QString &releasePath, const QString &keyFile)
 {
     const QFileInfo release(releasePath);
     QTemporaryDir staging(release.absolutePath() + QStringLiteral("/.kv12r-pack-XXXXXX"));
     if (!staging.isValid())
         return QStringLiteral("cannot write in %1: %2").arg(release.absolutePath(), staging.errorString());
     const QString archive = staging.filePath(release.fileName());
-    const QString password = QStringLiteral("-p") + archivePassword;
+    const QString password = QStringLiteral("-p") + PackageLayout::archivePassword();
     QString error = runSevenZip({QStringLiteral("a"), QStringLiteral("-t7z"), password,
                                  QStringLiteral("-mhe=on"), QStringLiteral("-bd"), QStringLiteral("-y"),
                                  QStringLiteral("--"), archive, package.fileName()},
@@ -229,6 +187,8 @@ QString publish(const QFileInfo &package, const QString &releasePath)
         error =
             runSevenZip({QStringLiteral("t"), password, QStringLiteral("-bd"), QStringLiteral("--"), archive},
                         staging.path());
+    if (error.isEmpty() && !keyFile.isEmpty())
+        error = writeSignature(archive, releasePath, keyFile);
     if (!error.isEmpty())
         return error;
     // Readable by a web server that runs as another user.
@@ -262,8 +222,26 @@ int main(int argc, char *argv[])
         QStringLiteral("V"));
     const QCommandLineOption replaceOption(QStringLiteral("replace"),
                                            QStringLiteral("Replace a published release of the same name."));
+    const QCommandLineOption keyOption(
+        QStringLiteral("key"),
+        QStringLiteral("Sign the release with this private key (made with --make-key); the signature goes "
+                       "to the brand folder's signatures/ folder."),
+        QStringLiteral("file"));
+    const QCommandLineOption makeKeyOption(
+        QStringLiteral("make-key"),
+        QStringLiteral("Make a release key pair in this folder and stop: release-key.pem (private, keep it off "
+                       "the server) and release-key.pub.pem (for -DRELEASE_PUBLIC_KEY of the updater's build)."),
+        QStringLiteral("folder"));
     parser.addOption(versionOption);
     parser.addOption(replaceOption);
+    const QCommandLineOption signOption(
+        QStringLiteral("sign"),
+        QStringLiteral("With --key: sign this published release (a release archive in a brand folder) and "
+                       "stop, e.g. one published before releases were signed."),
+        QStringLiteral("release"));
+    parser.addOption(keyOption);
+    parser.addOption(makeKeyOption);
+    parser.addOption(signOption);
     parser.addPositionalArgument(QStringLiteral("package-folder"), QStringLiteral("The firmware package."));
     parser.addPositionalArgument(QStringLiteral("server-root"),
                                  QStringLiteral("The folder the firmware server serves."));
@@ -276,6 +254,37 @@ int main(int argc, char *argv[])
     }
     if (parser.isSet(helpOption))
         parser.showHelp(Published);
+    if (parser.isSet(makeKeyOption)) {
+        const QString problem = Signing::makeKey(parser.value(makeKeyOption));
+        if (!problem.isEmpty()) {
+            report(problem);
+            return Refused;
+        }
+        std::printf("Made %s/release-key.pem and release-key.pub.pem\n", qPrintable(parser.value(makeKeyOption)));
+        return Published;
+    }
+    // A key that cannot sign is refused before anything is packed.
+    if (parser.isSet(keyOption)) {
+        QString problem;
+        if (Signing::sign(parser.value(keyOption), QByteArray(32, '\0'), &problem).isEmpty()) {
+            report(problem);
+            return Refused;
+        }
+    }
+    if (parser.isSet(signOption)) {
+        const QString release = parser.value(signOption);
+        if (!parser.isSet(keyOption) || !QFileInfo(release).isFile()) {
+            report(QStringLiteral("--sign needs --key and a release archive (see --help)"));
+            return Usage;
+        }
+        const QString problem = writeSignature(release, release, parser.value(keyOption));
+        if (!problem.isEmpty()) {
+            report(problem);
+            return Refused;
+        }
+        std::printf("Signed %s\n", qPrintable(release));
+        return Published;
+    }
     const QStringList arguments = parser.positionalArguments();
     if (arguments.size() != 3) {
         report(QStringLiteral("expected <package-folder> <server-root> <brand> (see --help)"));
@@ -283,7 +292,7 @@ int main(int argc, char *argv[])
     }
 
     const QFileInfo package(QDir::cleanPath(QDir(arguments.at(0)).absolutePath()));
-    const QStringList problems = layoutProblems(package);
+    const QStringList problems = PackageLayout::problems(package);
     if (!problems.isEmpty()) {
         report(QStringLiteral("refusing %1, the updater could not use it:").arg(package.filePath()));
         for (const QString &problem : problems)
@@ -293,8 +302,8 @@ int main(int argc, char *argv[])
 
     QString version = parser.value(versionOption);
     if (version.isEmpty()) {
-        const QStringList versions = uiVersions(QDir(package.filePath()));
-        version = *std::max_element(versions.cbegin(), versions.cend(), &MainWindow::versionLess);
+        const QStringList versions = PackageLayout::uiVersions(package.filePath());
+        version = *std::max_element(versions.cbegin(), versions.cend(), &FirmwareIndex::versionLess);
     }
     const QString brand = arguments.at(2);
     const QFileInfo serverRoot(arguments.at(1));
@@ -309,7 +318,7 @@ int main(int argc, char *argv[])
     }
 
     const QString releaseDir =
-        QDir(serverRoot.absoluteFilePath()).filePath(QStringLiteral("firmware/KV12R/") + brand);
+        QDir(serverRoot.absoluteFilePath()).filePath(FirmwareIndex::brandFolder(brand));
     const QString releaseName = QStringLiteral("fw_%1.7z").arg(version);
     const QString releasePath = releaseDir + QLatin1Char('/') + releaseName;
     if (!QDir().mkpath(releaseDir)) {
@@ -321,7 +330,7 @@ int main(int argc, char *argv[])
             QStringLiteral("%1 is already published; pass --replace to publish it again").arg(releasePath));
         return Refused;
     }
-    const QString error = publish(package, releasePath);
+    const QString error = publish(package, releasePath, parser.value(keyOption));
     if (!error.isEmpty()) {
         report(QStringLiteral("could not pack %1: %2").arg(package.filePath(), error));
         return Refused;

@@ -3,7 +3,7 @@
 
 #include "walkthrough.h"
 
-#include "logging.h"
+#include "core/logging.h"
 #include "startup.h"
 
 #include <QApplication>

@@ -1,8 +1,10 @@
 #include "walkthrough.h"
 
+#include "releasekey.h"
+
 #include "mainwindow.h"
 #include "platform/filesystem.h"
-#include "settings.h"
+#include "core/settings.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -167,11 +169,13 @@ int Walkthrough::run()
     say(QStringLiteral("mixer: simulated on ") + m_mixerPort);
 
     m_window = std::make_unique<MainWindow>();
+    m_window->setReleaseKey(builtInReleaseKey());
     if (!m_options.serverUrl.isEmpty())
         m_window->setFirmwareServerForTesting(m_options.serverUrl);
-    const SerialPortEntry mixer{m_mixerPort, QStringLiteral("USB Serial Device"), true, 0x3654, true, 0x5155};
+    const Platform::SerialPortEntry mixer{
+        m_mixerPort, QStringLiteral("USB Serial Device"), true, 0x3654, true, 0x5155};
     m_window->setSerialPortListerForTesting([mixer] {
-        QList<SerialPortEntry> ports = systemSerialPorts();
+        QList<Platform::SerialPortEntry> ports = Platform::systemSerialPorts();
         ports.append(mixer);
         return ports;
     });

@@ -1,4 +1,4 @@
-#include "settings.h"
+#include "core/settings.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -109,9 +109,14 @@ QVariant customizationValue(const char *key, const QVariant &fallback)
     return QSettings(customizationConfigPath(), QSettings::IniFormat).value(QLatin1String(key), fallback);
 }
 
-QString currentBrand()
+QString contentBrand()
 {
     return customizationValue(SettingsKey::companyName, QStringLiteral("VORTA")).toString();
+}
+
+QString languageBrand()
+{
+    return customizationValue(SettingsKey::companyName, QStringLiteral("R-DRIFT")).toString();
 }
 
 bool isFirstBrand(const QString &brand)

@@ -13,8 +13,11 @@ QString firmwareDecompressionDir();
 // A customization value, read from the file afresh so that an edit is seen by the next reader.
 QVariant customizationValue(const char *key, const QVariant &fallback);
 
-// The brand as the window, the guides and the firmware server read it ("VORTA" when unset).
-QString currentBrand();
+// The brand, read with each of its two defaults. The window's model name, the guides and the releases
+// follow contentBrand() ("VORTA" when unset); start-up's language choice follows languageBrand()
+// ("R-DRIFT" when unset, so that the system's locale decides).
+QString contentBrand();
+QString languageBrand();
 
 // Writes the customization file with its first-start values unless it exists already.
 void ensureCustomizationConfig();

@@ -1,6 +1,8 @@
-#include "platform/serialportlister.h"
+#include "platform/serialports.h"
 
 #include <QSerialPortInfo>
+
+namespace Platform {
 
 QList<SerialPortEntry> systemSerialPorts()
 {
@@ -18,3 +20,5 @@ QList<SerialPortEntry> systemSerialPorts()
     }
     return ports;
 }
+
+} // namespace Platform

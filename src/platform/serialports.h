@@ -5,6 +5,10 @@
 
 #include <functional>
 
+// The serial ports the system offers. The window asks a replaceable lister, so tests can give it ports of
+// their own; by default it is systemSerialPorts.
+namespace Platform {
+
 // One serial port as the system enumerates it.
 struct SerialPortEntry
 {
@@ -20,3 +24,5 @@ using SerialPortLister = std::function<QList<SerialPortEntry>()>;
 
 // The ports the operating system reports, in its enumeration order.
 QList<SerialPortEntry> systemSerialPorts();
+
+} // namespace Platform

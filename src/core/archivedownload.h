@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+// One release download into the archive file. The file is replaced only once the whole body is on
+// disk (and, with a release key, verified), so a failed or refused download leaves the earlier archive
+// as it was.
+class ArchiveDownload : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Result
+    {
+        Saved,
+        NetworkError, // the transfer failed or stalled for the transfer time-out
+        WriteError,   // the archive file could not be written
+        NotVerified,  // the release's signature is missing, malformed or does not vouch for it
+    };
+    Q_ENUM(Result)
+
+    struct Request
+    {
+        QString url;
+        QString localPath;
+        int transferTimeoutMs = 0;
+        // With a key (an uncompressed P-256 point), the release's signature is fetched from
+        // `signatureUrl` beside the archive and must vouch for the archive as `releaseName`.
+        QByteArray releaseKey;
+        QString signatureUrl;
+        QString releaseName;
+    };
+
+    // Starts the transfer with `manager`; a transfer that receives nothing for the time-out is ended.
+    // The download belongs to the archive's network reply and goes with it.
+    static ArchiveDownload *start(QNetworkAccessManager &manager, const Request &request);
+
+    // Why the release was not verified (for the log); empty otherwise.
+    QString problem() const { return m_problem; }
+
+signals:
+    void progress(qint64 bytesReceived, qint64 bytesTotal);
+    // Emitted from within the end of the last of its transfers, before they are released.
+    void finished(ArchiveDownload::Result result);
+
+private:
+    ArchiveDownload(QNetworkReply *archive, QNetworkReply *signature, const Request &request);
+    void transferEnded();
+    Result save();
+
+    QNetworkReply *m_archive;
+    QPointer<QNetworkReply> m_signature;
+    Request m_request;
+    QString m_problem;
+};

@@ -1,0 +1,132 @@
+#include "core/firmwareindex.h"
+
+#include <QDebug>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace FirmwareIndex {
+
+namespace {
+
+// Whether a link target can name an entry of the listed folder itself. Servers add links that lead
+// elsewhere: the parent folder (as "../" or as an absolute path, whose digits would count as the
+// newest version), sort orders as queries, and whatever a hostile page points at.
+bool namesListedEntry(const QString &target)
+{
+    static const QRegularExpression schemePattern(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*:"));
+    static const QRegularExpression separatorPattern(QStringLiteral("[/\\\\]"));
+    if (target.startsWith(QLatin1Char('/')) || target.startsWith(QLatin1Char('\\')) ||
+        target.contains(QLatin1Char('?')) || target.contains(QLatin1Char('#')) ||
+        schemePattern.match(target).hasMatch())
+        return false;
+    // Servers decode the path before they resolve its dot segments.
+    const QStringList segments = QUrl::fromPercentEncoding(target.toUtf8()).split(separatorPattern);
+    return !segments.contains(QLatin1String(".")) && !segments.contains(QLatin1String(".."));
+}
+
+} // namespace
+
+QString brandFolder(const QString &brand)
+{
+    return QStringLiteral("firmware/KV12R/") + brand;
+}
+
+QString listingUrl(const QString &server, const QString &brand)
+{
+    return server + QLatin1Char('/') + brandFolder(brand) + QLatin1Char('/');
+}
+
+QString releaseUrl(const QString &server, const QString &brand, const QString &release)
+{
+    return listingUrl(server, brand) + release;
+}
+
+QStringList parseListing(const QString &html)
+{
+    static const QRegularExpression linkPattern(QStringLiteral("<a href=\"([^\"]+)\">([^<]+)</a>"));
+    QStringList files;
+    QRegularExpressionMatchIterator it = linkPattern.globalMatch(html);
+    while (it.hasNext()) {
+        const QString target = it.next().captured(1);
+        if (namesListedEntry(target))
+            files.append(target);
+    }
+    return files;
+}
+
+QList<int> parseVersion(const QString &name)
+{
+    static const QRegularExpression versionPattern(QStringLiteral("V(\\d+(?:\\.\\d+)*)"),
+                                                   QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = versionPattern.match(name);
+    QList<int> key;
+    if (!match.hasMatch())
+        return key;
+    const QStringList parts = match.captured(1).split(QLatin1Char('.'));
+    for (const QString &part : parts) {
+        bool ok = false;
+        const int value = part.toInt(&ok, 10);
+        key.append(ok ? value : 0);
+    }
+    return key;
+}
+
+bool versionLess(const QString &a, const QString &b)
+{
+    const QList<int> keyA = parseVersion(a);
+    const QList<int> keyB = parseVersion(b);
+    const qsizetype length = std::max(keyA.size(), keyB.size());
+    for (qsizetype i = 0; i < length; ++i) {
+        const int numberA = i < keyA.size() ? keyA.at(i) : 0;
+        const int numberB = i < keyB.size() ? keyB.at(i) : 0;
+        if (numberA != numberB)
+            return numberA < numberB;
+    }
+    return a < b;
+}
+
+QString newest(const QStringList &entries)
+{
+    QStringList sorted = entries;
+    std::sort(sorted.begin(), sorted.end(), [](const QString &a, const QString &b) { return versionLess(b, a); });
+    return sorted.value(0);
+}
+
+QStringList fetch(const QString &url, int transferTimeoutMs)
+{
+    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
+    request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Mozilla/5.0"));
+    // A server that accepts and never answers would keep the wait below going for ever.
+    request.setTransferTimeout(transferTimeoutMs);
+    QNetworkAccessManager manager;
+    manager.setProxy(QNetworkProxy::NoProxy);
+    QNetworkReply *reply = manager.get(request);
+
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+
+    qDebug() << "HTTP status:" << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    QStringList files;
+    if (reply->error() != QNetworkReply::NoError) {
+        qWarning() << "HTTP error:" << reply->errorString();
+    } else {
+        const QString html = QString::fromUtf8(reply->readAll());
+        qDebug() << "Fetched HTML:" << html.left(500);
+        files = parseListing(html);
+        qDebug() << "files:" << files;
+    }
+    reply->deleteLater();
+    qCritical() << url << files;
+    return files;
+}
+
+} // namespace FirmwareIndex

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// The firmware server's releases: where a brand's releases live, what its folder listing offers and
+// which release is the newest.
+namespace FirmwareIndex {
+
+// "firmware/KV12R/<brand>", the brand's release folder below the server's root.
+QString brandFolder(const QString &brand);
+// "<server>/firmware/KV12R/<brand>/", the address of the brand's listing.
+QString listingUrl(const QString &server, const QString &brand);
+// The address of one release of the listing.
+QString releaseUrl(const QString &server, const QString &brand, const QString &release);
+
+// The link targets of a server's folder listing that can name an entry of the listed folder itself;
+// links elsewhere (the parent folder, absolute paths, sort orders, other sites) are left out.
+QStringList parseListing(const QString &html);
+
+// The version key of a name: the numbers after its first "V" (any case); empty without one.
+QList<int> parseVersion(const QString &name);
+// Version order: keys compared number by number (missing numbers count as 0), then the names as text.
+bool versionLess(const QString &a, const QString &b);
+// The entry that sorts first from the newest version down; empty for no entries.
+QString newest(const QStringList &entries);
+
+// Fetches the listing at `url` and returns its entries; empty when the server cannot be reached,
+// answers with an error or stalls for `transferTimeoutMs`. Turns the event loop while it waits.
+QStringList fetch(const QString &url, int transferTimeoutMs);
+
+} // namespace FirmwareIndex
