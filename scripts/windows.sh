@@ -75,7 +75,7 @@ fetch_source() {
 unpack() {
     local package=$1 version=$2 dir=$3
     rm -rf "$dir"
-    dpkg-source --no-check -x "$downloads/${package}_${version#*:}.dsc" "$dir" >/dev/null
+    dpkg-source --no-check -x "$downloads/${package}_${version#*:}.dsc" "$dir" >"$logs/$package-unpack.log" 2>&1
     # dpkg-source leaves a copy of the upstream tarball beside the folder.
     rm -f "$(dirname "$dir")/${package}_"*.orig.tar.*
 }
