@@ -71,11 +71,13 @@ fetch_source() {
         apt-get source -qq --download-only "$package=$version")
 }
 
-# unpack PACKAGE VERSION DIR: the Debian source with Debian's patches, afresh.
+# unpack PACKAGE VERSION DIR: the Debian source with Debian's patches, afresh. apt has checked the
+# files against the signed index, so the maintainer's signature on the .dsc is not checked again.
 unpack() {
     local package=$1 version=$2 dir=$3
     rm -rf "$dir"
-    dpkg-source --no-check -x "$downloads/${package}_${version#*:}.dsc" "$dir" >"$logs/$package-unpack.log" 2>&1
+    dpkg-source --no-check -x "$downloads/${package}_${version#*:}.dsc" "$dir" >"$logs/$package-unpack.log" 2>&1 ||
+        fail "unpacking $package failed, see $logs/$package-unpack.log"
     # dpkg-source leaves a copy of the upstream tarball beside the folder.
     rm -f "$(dirname "$dir")/${package}_"*.orig.tar.*
 }
