@@ -26,7 +26,7 @@ private:
 namespace {
 
 const QString release = QStringLiteral("fw_V1.0.12.7z");
-const QByteArray archive = QByteArray("7z\xbc\xaf\x27\x1c the release's bytes", 32);
+const QByteArray archive = QByteArrayLiteral("7z\xbc\xaf\x27\x1c the release's bytes");
 
 QByteArray sha256(const QByteArray &data)
 {

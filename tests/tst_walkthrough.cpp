@@ -103,7 +103,7 @@ QString tst_Walkthrough::serverRoot(Releases releases)
         const QString folder = root + QStringLiteral("/firmware/KV12R/") + brand;
         if (!QDir().mkpath(releases == Releases::None ? folder : folder + QStringLiteral("/signatures")))
             return {};
-        const QString demo = m_demoRoot + QStringLiteral("/firmware/KV12R/") + brand;
+        const QString demo = m_demoRoot + QStringLiteral("/firmware/KV12R/VORTA");
         if (releases == Releases::Damaged) {
             // Signed by the maker, so that the walk gets as far as unpacking it.
             QFile release(folder + QStringLiteral("/fw_V2.0.0.7z"));

@@ -8,13 +8,14 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
 #include <QUrl>
 
-#include <future>
 #include <vector>
 
 namespace {
+
+constexpr qint64 kSliceSize = 1 << 20;
+constexpr qint64 kWriteBackStep = 8 * kSliceSize;
 
 // A full disk shows first as a short write without an error; the next write reports the cause.
 bool writeFully(QSaveFile &file, const char *data, qint64 size)
@@ -67,9 +68,14 @@ ArchiveDownload *ArchiveDownload::start(QNetworkAccessManager &manager, const Re
 }
 
 ArchiveDownload::ArchiveDownload(QNetworkReply *archive, QNetworkReply *signature, const Request &request)
-    : QObject(archive), m_archive(archive), m_signature(signature), m_request(request)
+    : QObject(archive), m_archive(archive), m_signature(signature), m_request(request), m_file(request.localPath)
 {
+    m_writing = m_file.open(QIODevice::WriteOnly);
+    if (!m_writing)
+        qDebug() << "Open file failed!";
+    m_slice.resize(kSliceSize);
     connect(archive, &QNetworkReply::downloadProgress, this, &ArchiveDownload::progress);
+    connect(archive, &QNetworkReply::readyRead, this, &ArchiveDownload::takeData);
     connect(archive, &QNetworkReply::finished, this, &ArchiveDownload::transferEnded, Qt::DirectConnection);
     if (signature) {
         // Released with the archive's reply, whichever ends first.
@@ -84,16 +90,45 @@ ArchiveDownload::ArchiveDownload(QNetworkReply *archive, QNetworkReply *signatur
     }
 }
 
+// Writes what has arrived, slice by slice, so that no copy of the archive builds up in memory and the
+// writing and hashing overlap with the transfer. Each few slices are handed to the disk as they are
+// written, so the sync of the commit has little left.
+void ArchiveDownload::takeData()
+{
+    // An error page is not the archive.
+    if (m_archive->error() != QNetworkReply::NoError)
+        return;
+    qint64 got = 0;
+    while ((got = m_archive->read(m_slice.data(), kSliceSize)) > 0) {
+        if (!m_writing)
+            continue;
+        if (m_signature)
+            m_hash.add(QByteArrayView(m_slice.data(), got));
+        m_writing = writeFully(m_file, m_slice.data(), got);
+        if (!m_writing) {
+            qDebug() << "Write file failed:" << m_file.errorString();
+            continue;
+        }
+        m_written += got;
+        if (m_written - m_handedToDisk >= kWriteBackStep) {
+            Platform::startWriteBack(m_file, m_handedToDisk, m_written - m_handedToDisk);
+            m_handedToDisk = m_written;
+        }
+    }
+}
+
 void ArchiveDownload::transferEnded()
 {
     if (!m_archive->isFinished() || (m_signature && !m_signature->isFinished()))
         return;
+    takeData();
     Result result = Result::Saved;
     if (m_archive->error() != QNetworkReply::NoError) {
         qDebug() << "Download failed:" << m_archive->errorString();
+        m_file.cancelWriting();
         result = Result::NetworkError;
     } else {
-        result = save();
+        result = finishFile();
     }
     if (result == Result::Saved)
         qDebug() << "Download success:" << m_request.localPath;
@@ -101,54 +136,27 @@ void ArchiveDownload::transferEnded()
     m_archive->deleteLater();
 }
 
-// Drains the body from the reply slice by slice into the archive file (a second whole copy of the
-// archive in memory would only cost time and memory), hashing it on the way, and replaces the archive
-// only once the whole body is on disk and, with a key, verified. Each few slices are handed to the disk
-// as they are written, so the sync of the commit has little left.
-ArchiveDownload::Result ArchiveDownload::save()
+// Replaces the archive only once the whole body is on disk and, with a key, verified.
+ArchiveDownload::Result ArchiveDownload::finishFile()
 {
-    QSaveFile file(m_request.localPath);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qDebug() << "Open file failed!";
+    if (!m_writing) {
+        m_file.cancelWriting();
         return Result::WriteError;
     }
-    constexpr qint64 sliceSize = 1 << 20;
-    constexpr qint64 writeBackStep = 8 * sliceSize;
-    std::vector<char> slice(sliceSize);
-    Platform::Sha256 hash;
-    bool written = true;
-    qint64 total = 0;
-    qint64 handedToDisk = 0;
-    qint64 got = 0;
-    while (written && (got = m_archive->read(slice.data(), sliceSize)) > 0) {
-        // The slice is hashed beside its write, so verifying costs next to no time.
-        std::future<void> hashing;
-        if (m_signature)
-            hashing = std::async(std::launch::async | std::launch::deferred,
-                                 [&hash, &slice, got] { hash.add(QByteArrayView(slice.data(), got)); });
-        written = writeFully(file, slice.data(), got);
-        if (hashing.valid())
-            hashing.get();
-        total += got;
-        if (written && total - handedToDisk >= writeBackStep) {
-            Platform::startWriteBack(file, handedToDisk, total - handedToDisk);
-            handedToDisk = total;
-        }
-    }
-    if (written && m_signature) {
+    if (m_signature) {
         const QByteArray signature = signatureFile(m_signature, &m_problem);
         if (!signature.isEmpty())
-            m_problem = ReleaseSignature::check(signature, m_request.releaseName, hash.result(),
+            m_problem = ReleaseSignature::check(signature, m_request.releaseName, m_hash.result(),
                                                 m_request.releaseKey);
         if (!m_problem.isEmpty()) {
             qWarning().noquote() << "release" << m_request.releaseName << "not verified:" << m_problem;
-            file.cancelWriting();
+            m_file.cancelWriting();
             return Result::NotVerified;
         }
         qDebug().noquote() << "release" << m_request.releaseName << "verified";
     }
-    if (!written || !file.commit()) {
-        qDebug() << "Write file failed:" << file.errorString();
+    if (!m_file.commit()) {
+        qDebug() << "Write file failed:" << m_file.errorString();
         return Result::WriteError;
     }
     return Result::Saved;

@@ -1,16 +1,21 @@
 #pragma once
 
+#include "platform/signatures.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
+#include <QSaveFile>
 #include <QString>
+
+#include <vector>
 
 class QNetworkAccessManager;
 class QNetworkReply;
 
-// One release download into the archive file. The file is replaced only once the whole body is on
-// disk (and, with a release key, verified), so a failed or refused download leaves the earlier archive
-// as it was.
+// One release download into the archive file, written (and hashed) as the body arrives. The file is
+// replaced only once the whole body is on disk (and, with a release key, verified), so a failed or
+// refused download leaves the earlier archive as it was.
 class ArchiveDownload : public QObject
 {
     Q_OBJECT
@@ -51,11 +56,19 @@ signals:
 
 private:
     ArchiveDownload(QNetworkReply *archive, QNetworkReply *signature, const Request &request);
+    void takeData();
     void transferEnded();
-    Result save();
+    Result finishFile();
 
     QNetworkReply *m_archive;
     QPointer<QNetworkReply> m_signature;
     Request m_request;
     QString m_problem;
+    QSaveFile m_file;
+    // False once the file could not be opened or written: the rest of the body is read and dropped.
+    bool m_writing = false;
+    std::vector<char> m_slice;
+    qint64 m_written = 0;
+    qint64 m_handedToDisk = 0;
+    Platform::Sha256 m_hash;
 };
