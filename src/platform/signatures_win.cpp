@@ -57,12 +57,17 @@ bool verifyP256(const QByteArray &publicKey, const QByteArray &digest, const QBy
 
 struct Sha256::State
 {
+    // A provider of its own: MinGW's headers lack the shared SHA-256 pseudo-handle.
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
     BCRYPT_HASH_HANDLE hash = nullptr;
-    bool ok = succeeded(BCryptCreateHash(BCRYPT_SHA256_ALG_HANDLE, &hash, nullptr, 0, nullptr, 0, 0));
+    bool ok = succeeded(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) &&
+              succeeded(BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0));
     ~State()
     {
         if (hash)
             BCryptDestroyHash(hash);
+        if (algorithm)
+            BCryptCloseAlgorithmProvider(algorithm, 0);
     }
 };
 

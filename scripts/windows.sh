@@ -1,0 +1,190 @@
+#!/usr/bin/env bash
+# Cross-builds the updater for 64-bit Windows with MinGW-w64 on Debian 12, as root or as a user with sudo.
+# Installs whatever is missing, builds the Windows Qt (qtbase and qtserialport) and 7z.dll once into a
+# cache keyed by their versions (${KV12R_WINDOWS_CACHE:-~/.cache/kv12r-windows}), then builds the updater
+# into the folder given as the first argument (default build-win). Safe to run again: what is in the
+# cache is not built again.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build-win}
+cache=${KV12R_WINDOWS_CACHE:-$HOME/.cache/kv12r-windows}
+jobs=$(nproc)
+
+triplet=x86_64-w64-mingw32
+# The Debian revision of 7-Zip's source; the upstream version in it names the cache folder.
+sevenzip_deb_version=22.01+really26.02+dfsg-0+deb12u1
+serialport_sha256=682626d3ae07074df0f707dab880f1eab1c133a04d5bed688a3ec63af305ae89
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+
+log() { printf '== %s\n' "$*"; }
+fail() { printf 'windows.sh: %s\n' "$*" >&2; exit 1; }
+
+# The host's Qt tools (moc, rcc, uic, lrelease) take part in every cross build, so the Linux
+# prerequisites come first.
+"$root/scripts/setup.sh"
+
+packages=(g++-mingw-w64-x86-64-posix wine64 dpkg-dev xz-utils)
+missing=()
+for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    log "Installing: ${missing[*]}"
+    "${sudo[@]}" apt-get update -qq
+    "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+# Qt's cross build needs host tools of exactly its own version: build the version installed here.
+qt_deb_version=$(dpkg-query -W -f='${Version}' qt6-base-dev)
+qt_version=${qt_deb_version%%+*}
+qt_version=${qt_version#*:}
+sevenzip_version=${sevenzip_deb_version#*really}
+sevenzip_version=${sevenzip_version%%+*}
+qt_prefix=$cache/qt-$qt_version-mingw
+sevenzip_prefix=$cache/7zip-$sevenzip_version-mingw
+serialport_tarball=$root/third_party/qtserialport-everywhere-src-$qt_version.tar.xz
+work=$cache/work
+downloads=$cache/src
+logs=$cache/logs
+mkdir -p "$work" "$downloads" "$logs"
+
+# Debian's source packages, fetched into the cache. The registry's deb-src entries are added (once,
+# mirroring the machine's Debian entries) when apt knows no sources yet.
+fetch_source() {
+    local package=$1 version=$2
+    if [ -z "$(apt-cache showsrc "$package" 2>/dev/null)" ]; then
+        local list=/etc/apt/sources.list.d/kv12r-deb-src.sources
+        if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+            grep -v '^#' /etc/apt/sources.list.d/debian.sources | sed 's/^Types: deb$/Types: deb-src/' |
+                "${sudo[@]}" tee "$list" >/dev/null
+        elif [ -f /etc/apt/sources.list ]; then
+            list=/etc/apt/sources.list.d/kv12r-deb-src.list
+            sed -n 's/^deb \(.*\/debian.*\)/deb-src \1/p' /etc/apt/sources.list | "${sudo[@]}" tee "$list" >/dev/null
+        fi
+        log "Added $list"
+        "${sudo[@]}" apt-get update -qq
+    fi
+    (cd "$downloads" && ls "${package}_${version#*:}.dsc" >/dev/null 2>&1 ||
+        apt-get source -qq --download-only "$package=$version")
+}
+
+# unpack PACKAGE VERSION DIR: the Debian source with Debian's patches, afresh. apt has checked the
+# files against the signed index, so the maintainer's signature on the .dsc is not checked again.
+unpack() {
+    local package=$1 version=$2 dir=$3
+    rm -rf "$dir"
+    dpkg-source --no-check -x "$downloads/${package}_${version#*:}.dsc" "$dir" >"$logs/$package-unpack.log" 2>&1 ||
+        fail "unpacking $package failed, see $logs/$package-unpack.log"
+    # dpkg-source leaves a copy of the upstream tarball beside the folder.
+    rm -f "$(dirname "$dir")/${package}_"*.orig.tar.*
+}
+
+timed() {
+    local name=$1 start=$SECONDS
+    shift
+    "$@"
+    log "$name took $(( (SECONDS - start) / 60 )) min $(( (SECONDS - start) % 60 )) s"
+}
+
+build_qtbase() {
+    fetch_source qt6-base "$qt_deb_version"
+    unpack qt6-base "$qt_deb_version" "$work/qtbase"
+    rm -rf "$work/qtbase-build" "$qt_prefix"
+    # The installed Qt chain-loads the toolchain file from its own folder, so the cache does not
+    # depend on where this checkout lives.
+    mkdir -p "$qt_prefix/toolchain"
+    cp "$root/cmake/mingw-w64-x86_64.cmake" "$qt_prefix/toolchain/"
+    # tabletevent: Debian's source leaves out the tablet library it needs on Windows. OpenGL stays on:
+    # the Windows platform plugin does not build without it. The bundled third-party libraries are
+    # used so that nothing from the MinGW sysroot has to be shipped.
+    cmake -S "$work/qtbase" -B "$work/qtbase-build" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$qt_prefix/toolchain/mingw-w64-x86_64.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$qt_prefix" \
+        -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+        -DQT_BUILD_TESTS=OFF -DQT_BUILD_EXAMPLES=OFF \
+        -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DFEATURE_tabletevent=OFF \
+        -DFEATURE_system_zlib=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF \
+        -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_freetype=OFF \
+        -DFEATURE_system_doubleconversion=OFF -DFEATURE_zstd=OFF \
+        >"$logs/qtbase-configure.log" 2>&1 || fail "qtbase configure failed, see $logs/qtbase-configure.log"
+    cmake --build "$work/qtbase-build" -j"$jobs" >"$logs/qtbase-build.log" 2>&1 ||
+        fail "qtbase build failed, see $logs/qtbase-build.log"
+    cmake --install "$work/qtbase-build" >"$logs/qtbase-install.log" 2>&1
+    rm -rf "$work/qtbase" "$work/qtbase-build"
+}
+
+build_qtserialport() {
+    echo "$serialport_sha256  $serialport_tarball" | sha256sum --check --quiet ||
+        fail "$serialport_tarball is missing or damaged"
+    rm -rf "$work/qtserialport" "$work/qtserialport-build"
+    mkdir -p "$work/qtserialport" "$work/qtserialport-build"
+    tar -xJf "$serialport_tarball" -C "$work/qtserialport" --strip-components=1
+    (cd "$work/qtserialport-build" &&
+        "$qt_prefix/bin/qt-configure-module" "$work/qtserialport" >"$logs/qtserialport-configure.log" 2>&1) ||
+        fail "qtserialport configure failed, see $logs/qtserialport-configure.log"
+    cmake --build "$work/qtserialport-build" -j"$jobs" >"$logs/qtserialport-build.log" 2>&1 ||
+        fail "qtserialport build failed, see $logs/qtserialport-build.log"
+    cmake --install "$work/qtserialport-build" >"$logs/qtserialport-install.log" 2>&1
+    rm -rf "$work/qtserialport" "$work/qtserialport-build"
+}
+
+build_7zip() {
+    fetch_source 7zip "$sevenzip_deb_version"
+    unpack 7zip "$sevenzip_deb_version" "$work/7zip"
+    # The codec set is the archive formats' own: Debian's source leaves out the RAR codecs.
+    make -C "$work/7zip/CPP/7zip/Bundles/Format7zF" -f makefile.gcc -j"$jobs" \
+        IS_MINGW=1 DISABLE_RAR=1 \
+        CC=$triplet-gcc-posix CXX=$triplet-g++-posix RC=$triplet-windres \
+        >"$logs/7zip-build.log" 2>&1 || fail "7z.dll build failed, see $logs/7zip-build.log"
+    rm -rf "$sevenzip_prefix"
+    mkdir -p "$sevenzip_prefix"
+    cp "$work/7zip/CPP/7zip/Bundles/Format7zF/_o/7z.dll" "$sevenzip_prefix/"
+    cp "$work/7zip/DOC/License.txt" "$sevenzip_prefix/7zip-License.txt"
+    rm -rf "$work/7zip"
+}
+
+# A part counts as built only once its stamp is written, so an interrupted build starts over.
+for part in qtbase:"$qt_prefix" qtserialport:"$qt_prefix" 7zip:"$sevenzip_prefix"; do
+    name=${part%%:*}
+    prefix=${part#*:}
+    stamp=$prefix/.$name-complete
+    if [ -f "$stamp" ]; then
+        log "$name: cached in $prefix"
+        continue
+    fi
+    log "$name: building into $prefix (logs in $logs)"
+    timed "$name" "build_$name"
+    touch "$stamp"
+done
+log "Cache: $(du -sh "$cache" | cut -f1) in $cache"
+
+# The updater itself. The guides are rendered at build time by a host program, so the Linux build's
+# docgen is built first and handed to the cross build.
+host_tools=$build/host-tools
+cmake -S "$root" -B "$host_tools" -G Ninja -DCMAKE_BUILD_TYPE=Release -DUPDATER_BUILD_TESTS=OFF \
+    -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
+cmake --build "$host_tools" -j"$jobs" --target docgen
+"$qt_prefix/bin/qt-cmake" -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DUPDATER_BUILD_TESTS=OFF -DUPDATER_DOCGEN="$host_tools/tools/docgen/docgen" \
+    -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
+cmake --build "$build" -j"$jobs" --target kv12r-updater
+
+# The program as it runs on Windows: installed with its guides, and beside it Qt's libraries and the
+# plugins it loads, the MinGW runtime and 7z.dll.
+bundle=$build/bundle
+rm -rf "$bundle"
+cmake --install "$build" --prefix "$bundle" >/dev/null
+for library in Core Gui Widgets Network SerialPort; do
+    cp "$qt_prefix/bin/Qt6$library.dll" "$bundle/bin/"
+done
+for plugin in platforms/qwindows styles/qwindowsvistastyle imageformats/qico tls/qschannelbackend; do
+    mkdir -p "$bundle/bin/${plugin%/*}"
+    cp "$qt_prefix/plugins/$plugin.dll" "$bundle/bin/$plugin.dll"
+done
+gcc_runtime=$(dirname "$($triplet-g++-posix -print-libgcc-file-name)")
+cp "$gcc_runtime/libstdc++-6.dll" "$gcc_runtime/libgcc_s_seh-1.dll" \
+    "/usr/$triplet/lib/libwinpthread-1.dll" "$sevenzip_prefix/7z.dll" "$bundle/bin/"
+log "Built $bundle/bin/kv12r-updater.exe"
