@@ -3,8 +3,10 @@
 # Installs whatever is missing, builds the Windows Qt (qtbase and qtserialport) and 7z.dll once into a
 # cache keyed by their versions (${KV12R_WINDOWS_CACHE:-~/.cache/kv12r-windows}), then builds the updater
 # into the folder given as the first argument (default build-win). Safe to run again: what is in the
-# cache is not built again.
+# cache is not built again. With --test first, it also builds the Windows tests and runs them under Wine.
 set -euo pipefail
+run_tests=false
+[ "${1:-}" = --test ] && { run_tests=true; shift; }
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-win}
 cache=${KV12R_WINDOWS_CACHE:-$HOME/.cache/kv12r-windows}
@@ -188,3 +190,25 @@ gcc_runtime=$(dirname "$($triplet-g++-posix -print-libgcc-file-name)")
 cp "$gcc_runtime/libstdc++-6.dll" "$gcc_runtime/libgcc_s_seh-1.dll" \
     "/usr/$triplet/lib/libwinpthread-1.dll" "$sevenzip_prefix/7z.dll" "$bundle/bin/"
 log "Built $bundle/bin/kv12r-updater.exe"
+
+# ---- Windows tests under Wine (--test) ----
+# A build of its own with the tests that make sense on Windows (tests/CMakeLists.txt); ctest runs each
+# one through scripts/wine-test.sh, in a fresh Wine prefix, with the Qt and MinGW DLLs on WINEPATH and
+# 7z.dll beside the test that loads it.
+if $run_tests; then
+    tests_build=$build/tests-build
+    "$qt_prefix/bin/qt-cmake" -S "$root" -B "$tests_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DUPDATER_BUILD_TESTS=ON -DUPDATER_DOCGEN="$host_tools/tools/docgen/docgen" \
+        -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/wine-test.sh" \
+        -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
+    windows_tests=(tst_firmwareindex tst_flashjudgement tst_interfacechoices tst_sevenzip_win)
+    cmake --build "$tests_build" -j"$jobs" --target "${windows_tests[@]}"
+    cp "$sevenzip_prefix/7z.dll" "$tests_build/tests/tst_sevenzip_win/"
+    wine_path() { local dir=$1; printf 'Z:%s' "${dir//\//\\}"; }
+    WINEPATH="$(wine_path "$qt_prefix/bin");$(wine_path "$gcc_runtime");$(wine_path "/usr/$triplet/lib")"
+    export WINEPATH
+    log "Running the Windows tests under Wine (a fresh prefix each)"
+    ctest --test-dir "$tests_build" --output-on-failure --timeout 600 ||
+        fail "Windows tests failed (details above; each test's output is in $tests_build/Testing/Temporary)"
+    log "Windows tests passed"
+fi

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Runs one Windows test program under Wine in a Wine prefix of its own, made afresh and removed after,
+# so that no state of this machine or of another test reaches it. The cross build's ctest calls it for
+# every test (CMAKE_CROSSCOMPILING_EMULATOR); WINEPATH names the folders of the DLLs the test needs.
+set -uo pipefail
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/kv12r-wine.XXXXXX")
+export WINEPREFIX=$prefix WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+# Wine's own programs open no windows during the prefix's first start.
+export DISPLAY=
+wine "$@"
+status=$?
+wineserver -k 2>/dev/null
+wineserver -w 2>/dev/null
+rm -rf "$prefix"
+exit $status

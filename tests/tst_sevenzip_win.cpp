@@ -1,0 +1,227 @@
+// The 7-Zip binding on Windows, over the real 7z.dll beside the test. The archives are packed on the
+// build machine (fixtures/make-windows-archives.sh) into $SEVENZIP_FIXTURES.
+#include "platform/sevenzip.h"
+
+#include <QDateTime>
+#include <QDirIterator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString releasePassword = QStringLiteral("R-ezuru");
+
+QString fixture(const QString &name)
+{
+    return qEnvironmentVariable("SEVENZIP_FIXTURES") + QLatin1Char('/') + name + QStringLiteral(".7z");
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+QStringList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                                  QDir::Name);
+}
+
+// Where an item that escapes its folder would land: the drive's root, the current folder, the temporary
+// folder and the folders above the sandbox, and the fixtures' folder.
+QStringList outsideState(const QString &sandbox)
+{
+    QStringList state;
+    QStringList places{QStringLiteral("C:/"), QDir::currentPath(), QDir::tempPath(), QDir::homePath(),
+                       qEnvironmentVariable("SEVENZIP_FIXTURES")};
+    for (QDir up(sandbox); up.cdUp();)
+        places.append(up.path());
+    for (const QString &place : std::as_const(places)) {
+        for (const QString &name : entriesOf(place))
+            state.append(place + QLatin1Char('/') + name);
+    }
+    // Anything named like the escaping item, anywhere in this user's profile.
+    QDirIterator it(QDir::homePath(), {QStringLiteral("evil*")}, QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        state.append(it.next());
+    state.sort();
+    state.removeDuplicates();
+    return state;
+}
+
+} // namespace
+
+class tst_SevenZipWin : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void extractsTheRelease_data();
+    void extractsTheRelease();
+    void badArchivesAreRefused_data();
+    void badArchivesAreRefused();
+    void hazardousNames_data();
+    void hazardousNames();
+
+private:
+    void extract(const QString &archive, const QString &password = releasePassword) const;
+
+    std::unique_ptr<QTemporaryDir> m_sandbox;
+    QString m_folder;
+};
+
+void tst_SevenZipWin::initTestCase()
+{
+    QVERIFY2(QFileInfo::exists(fixture(QStringLiteral("release"))), "SEVENZIP_FIXTURES is not set up");
+    QVERIFY2(QFileInfo::exists(QCoreApplication::applicationDirPath() + QStringLiteral("/7z.dll")),
+             "7z.dll must lie beside the test");
+}
+
+void tst_SevenZipWin::init()
+{
+    m_sandbox = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_sandbox->isValid());
+    m_folder = m_sandbox->filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(m_folder));
+}
+
+void tst_SevenZipWin::cleanup()
+{
+    m_sandbox.reset();
+}
+
+void tst_SevenZipWin::extract(const QString &archive, const QString &password) const
+{
+    const Platform::SevenZip::Library library;
+    Platform::SevenZip::Extractor(library, password).extract(archive, m_folder);
+}
+
+void tst_SevenZipWin::extractsTheRelease_data()
+{
+    QTest::addColumn<QString>("archive");
+    QTest::newRow("headers encrypted") << "release";
+    QTest::newRow("headers plain") << "plain-headers";
+}
+
+void tst_SevenZipWin::extractsTheRelease()
+{
+    QFETCH(QString, archive);
+    // Twice: the second run replaces the first one's tree.
+    for (int run = 0; run < 2; ++run) {
+        extract(fixture(archive));
+        QCOMPARE(entriesOf(m_folder), QStringList{"pkg"}); // no staging folder left behind
+        const QString pkg = m_folder + QStringLiteral("/pkg");
+        QCOMPARE(contentOf(pkg + "/JL/V1.0.9/tools/download.bat"),
+                 QByteArray("@echo off\r\ndownload.exe -f app.bin\r\n"));
+        QCOMPARE(contentOf(pkg + "/dsp/readme.txt"), QByteArray("compressible line of text\n").repeated(8000));
+        QCOMPARE(QFileInfo(pkg + "/dsp/readme.txt").lastModified().toUTC(),
+                 QDateTime(QDate(2024, 3, 5), QTime(6, 7, 8), Qt::UTC));
+        QCOMPARE(QFileInfo(pkg + "/dsp/TamtamUsbAudioDfu.exe").size(), 300000);
+        QCOMPARE(contentOf(pkg + QStringLiteral("/文档/ünï-€-😀.txt")), QByteArray("non-ASCII names\n"));
+        QVERIFY(QFileInfo(pkg + "/empty/nested").isDir());
+        QCOMPARE(QFileInfo(pkg + "/zero.bin").size(), 0);
+    }
+}
+
+void tst_SevenZipWin::badArchivesAreRefused_data()
+{
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("error");
+    const QString openError = "Could not open the archive: ";
+    const QString extractError = "Could not extract the archive: ";
+    QTest::newRow("wrong password, headers encrypted")
+        << "release"
+        << "R-ezuro" << openError + "wrong password or damaged headers";
+    QTest::newRow("empty password") << "release"
+                                    << "" << openError + "wrong password or damaged headers";
+    QTest::newRow("wrong password, headers plain")
+        << "plain-headers"
+        << "r-ezuru" << extractError + "wrong password or damaged data";
+    QTest::newRow("damaged data") << "damaged" << releasePassword << extractError + "wrong password or damaged";
+    QTest::newRow("truncated") << "truncated" << releasePassword << openError + "unexpected end of data";
+    QTest::newRow("missing") << "no-such-archive" << releasePassword << openError;
+}
+
+// A refused archive leaves the folder empty.
+void tst_SevenZipWin::badArchivesAreRefused()
+{
+    QFETCH(QString, archive);
+    QFETCH(QString, password);
+    QFETCH(QString, error);
+    try {
+        extract(fixture(archive), password);
+        QFAIL("extraction succeeded");
+    } catch (const Platform::SevenZip::Error &e) {
+        QVERIFY2(e.message().startsWith(error), qPrintable(e.message()));
+    }
+    QCOMPARE(entriesOf(m_folder), QStringList());
+}
+
+void tst_SevenZipWin::hazardousNames_data()
+{
+    QTest::addColumn<QString>("archive");
+    // Empty: extracted, into `accepted` inside the folder.
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("accepted");
+    const QString unsafe = "unsafe item path";
+    QTest::newRow("drive, backslash") << "drive-backslash" << unsafe << "";
+    QTest::newRow("drive, slash") << "drive-slash" << unsafe << "";
+    QTest::newRow("drive-relative") << "drive-relative" << unsafe << "";
+    QTest::newRow("root-relative") << "root-relative" << unsafe << "";
+    QTest::newRow("UNC") << "unc" << unsafe << "";
+    QTest::newRow("long-path prefix") << "long-path-prefix" << unsafe << "";
+    QTest::newRow("parent, backslash") << "parent-backslash" << unsafe << "";
+    QTest::newRow("parent through a subfolder, backslash") << "parent-nested-backslash" << unsafe << "";
+    QTest::newRow("parent, slash") << "parent-slash" << unsafe << "";
+    QTest::newRow("device CON") << "device-con" << unsafe << "";
+    QTest::newRow("device with an extension") << "device-nul-extension" << unsafe << "";
+    QTest::newRow("device as a folder") << "device-com1-folder" << unsafe << "";
+    QTest::newRow("device with a superscript digit") << "device-lpt-superscript" << unsafe << "";
+    QTest::newRow("console input") << "device-conin" << unsafe << "";
+    QTest::newRow("trailing dot") << "trailing-dot" << unsafe << "";
+    QTest::newRow("trailing blank") << "trailing-blank" << unsafe << "";
+    QTest::newRow("dots only") << "dots-only" << unsafe << "";
+    QTest::newRow("stream") << "stream" << unsafe << "";
+    QTest::newRow("stream of an extracted file") << "stream-on-file" << unsafe << "";
+    QTest::newRow("stream type") << "stream-type" << unsafe << "";
+    QTest::newRow("reserved character") << "reserved-character" << unsafe << "";
+    QTest::newRow("short 8.3 name") << "short-name" << unsafe << "";
+    QTest::newRow("case collision, file") << "case-collision-file" << "two items with one name" << "";
+    QTest::newRow("case collision, folder") << "case-collision-folder" << "two items with one name" << "";
+    QTest::newRow("dots and blanks inside") << "inner-dots-blanks"
+                                            << ""
+                                            << "pkg/my file.v1..txt";
+    QTest::newRow("device name inside a longer one") << "device-name-inside"
+                                                     << ""
+                                                     << "pkg/CONSOLE.txt";
+}
+
+// Refused before anything is written, or extracted under the exact name; nothing ever outside.
+void tst_SevenZipWin::hazardousNames()
+{
+    QFETCH(QString, archive);
+    QFETCH(QString, error);
+    QFETCH(QString, accepted);
+    const QStringList outside = outsideState(m_sandbox->path());
+    try {
+        extract(fixture(archive));
+        QVERIFY2(error.isEmpty(), "extraction succeeded");
+        QCOMPARE(contentOf(m_folder + QLatin1Char('/') + accepted), QByteArray("escaped\n"));
+    } catch (const Platform::SevenZip::Error &e) {
+        QVERIFY2(!error.isEmpty() && e.message().contains(error), qPrintable(e.message()));
+        QCOMPARE(entriesOf(m_folder), QStringList());
+    }
+    QCOMPARE(outsideState(m_sandbox->path()), outside);
+}
+
+QTEST_GUILESS_MAIN(tst_SevenZipWin)
+#include "tst_sevenzip_win.moc"
