@@ -3,7 +3,6 @@
 #include "platform/sevenzip.h"
 
 #include <QDateTime>
-#include <QDirIterator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -31,7 +30,8 @@ QStringList entriesOf(const QString &folder)
 }
 
 // Where an item that escapes its folder would land: the drive's root, the current folder, the temporary
-// folder and the folders above the sandbox, and the fixtures' folder.
+// folder and the folders above the sandbox, and the fixtures' folder. Not searched deeper: Wine's profile
+// folders lead into the whole Unix home.
 QStringList outsideState(const QString &sandbox)
 {
     QStringList state;
@@ -43,11 +43,6 @@ QStringList outsideState(const QString &sandbox)
         for (const QString &name : entriesOf(place))
             state.append(place + QLatin1Char('/') + name);
     }
-    // Anything named like the escaping item, anywhere in this user's profile.
-    QDirIterator it(QDir::homePath(), {QStringLiteral("evil*")}, QDir::Files | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        state.append(it.next());
     state.sort();
     state.removeDuplicates();
     return state;
@@ -179,8 +174,14 @@ void tst_SevenZipWin::hazardousNames_data()
     QTest::newRow("root-relative") << "root-relative" << unsafe << "";
     QTest::newRow("UNC") << "unc" << unsafe << "";
     QTest::newRow("long-path prefix") << "long-path-prefix" << unsafe << "";
-    QTest::newRow("parent, backslash") << "parent-backslash" << unsafe << "";
-    QTest::newRow("parent through a subfolder, backslash") << "parent-nested-backslash" << unsafe << "";
+    // The library hands a stored backslash over as U+F05C, a character of the name: one harmless name.
+    QTest::newRow("parent, backslash") << "parent-backslash"
+                                       << ""
+                                       << "..\uF05Cevil.txt";
+    QTest::newRow("parent through a subfolder, backslash")
+        << "parent-nested-backslash"
+        << ""
+        << "pkg\uF05C..\uF05C..\uF05Cevil.txt";
     QTest::newRow("parent, slash") << "parent-slash" << unsafe << "";
     QTest::newRow("device CON") << "device-con" << unsafe << "";
     QTest::newRow("device with an extension") << "device-nul-extension" << unsafe << "";
@@ -196,7 +197,10 @@ void tst_SevenZipWin::hazardousNames_data()
     QTest::newRow("reserved character") << "reserved-character" << unsafe << "";
     QTest::newRow("short 8.3 name") << "short-name" << unsafe << "";
     QTest::newRow("case collision, file") << "case-collision-file" << "two items with one name" << "";
-    QTest::newRow("case collision, folder") << "case-collision-folder" << "two items with one name" << "";
+    // A folder only implied by an item's path joins the stored one; no item is replaced.
+    QTest::newRow("case collision, implied folder") << "case-collision-folder"
+                                                    << ""
+                                                    << "pkg/dsp/evil.txt";
     QTest::newRow("dots and blanks inside") << "inner-dots-blanks"
                                             << ""
                                             << "pkg/my file.v1..txt";
