@@ -207,6 +207,10 @@ void tst_SevenZipWin::hazardousNames_data()
     QTest::newRow("device name inside a longer one") << "device-name-inside"
                                                      << ""
                                                      << "pkg/CONSOLE.txt";
+    const QString longName(200, QLatin1Char('a'));
+    QTest::newRow("path beyond 260 characters")
+        << "beyond-max-path"
+        << "" << QStringLiteral("pkg/%1/%1/%1/%1/evil.txt").arg(longName);
 }
 
 // Refused before anything is written, or extracted under the exact name; nothing ever outside.
@@ -219,6 +223,9 @@ void tst_SevenZipWin::hazardousNames()
     try {
         extract(fixture(archive));
         QVERIFY2(error.isEmpty(), "extraction succeeded");
+        QCOMPARE(contentOf(m_folder + QLatin1Char('/') + accepted), QByteArray("escaped\n"));
+        // Again over the first tree, which has to be removed first.
+        extract(fixture(archive));
         QCOMPARE(contentOf(m_folder + QLatin1Char('/') + accepted), QByteArray("escaped\n"));
     } catch (const Platform::SevenZip::Error &e) {
         QVERIFY2(!error.isEmpty() && e.message().contains(error), qPrintable(e.message()));
