@@ -207,7 +207,7 @@ if $run_tests; then
     wine_path() { local dir=$1; printf 'Z:%s' "${dir//\//\\}"; }
     WINEPATH="$(wine_path "$qt_prefix/bin");$(wine_path "$gcc_runtime");$(wine_path "/usr/$triplet/lib")"
     export WINEPATH
-    log "Running the Windows tests under Wine (a fresh prefix each)"
+    log "Running the Windows tests under Wine (a fresh prefix each), WINEPATH=$WINEPATH"
     ctest --test-dir "$tests_build" --output-on-failure --timeout 600 ||
         fail "Windows tests failed (details above; each test's output is in $tests_build/Testing/Temporary)"
     log "Windows tests passed"
