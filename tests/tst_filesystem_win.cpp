@@ -117,6 +117,9 @@ void tst_FileSystemWin::linksAreRemovedNotFollowed()
         !CreateSymbolicLinkW(fileLink.c_str(), Platform::longPath(outside + "/victim.txt").c_str(),
                              kAllowUnprivilegedLink))
         QSKIP("this system makes no symbolic links for this user");
+    // Wine 8 reports links as made without making them.
+    if (GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES)
+        QSKIP("symbolic links are reported as made but do not exist (Wine)");
 
     QVERIFY(Platform::emptyFolder(m_workspace));
     QCOMPARE(entriesOf(m_workspace), QStringList());

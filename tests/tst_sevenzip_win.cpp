@@ -84,7 +84,8 @@ void tst_SevenZipWin::init()
 {
     m_sandbox = std::make_unique<QTemporaryDir>();
     QVERIFY(m_sandbox->isValid());
-    m_folder = m_sandbox->filePath(QStringLiteral("out"));
+    // A user's profile path may hold blanks and characters beyond ASCII.
+    m_folder = m_sandbox->filePath(QStringLiteral("work space 文档 ünï/out"));
     QVERIFY(QDir().mkpath(m_folder));
 }
 
@@ -111,7 +112,11 @@ void tst_SevenZipWin::extractsTheRelease()
     QFETCH(QString, archive);
     // Twice: the second run replaces the first one's tree.
     for (int run = 0; run < 2; ++run) {
-        extract(fixture(archive));
+        try {
+            extract(fixture(archive));
+        } catch (const Platform::SevenZip::Error &e) {
+            QFAIL(qPrintable(e.message()));
+        }
         QCOMPARE(entriesOf(m_folder), QStringList{"pkg"}); // no staging folder left behind
         const QString pkg = m_folder + QStringLiteral("/pkg");
         QCOMPARE(contentOf(pkg + "/JL/V1.0.9/tools/download.bat"),
@@ -194,6 +199,7 @@ void tst_SevenZipWin::hazardousNames_data()
     QTest::newRow("stream") << "stream" << unsafe << "";
     QTest::newRow("stream of an extracted file") << "stream-on-file" << unsafe << "";
     QTest::newRow("stream type") << "stream-type" << unsafe << "";
+    QTest::newRow("link leading outside") << "link-outside" << "symbolic link leads outside the folder" << "";
     QTest::newRow("reserved character") << "reserved-character" << unsafe << "";
     QTest::newRow("short 8.3 name") << "short-name" << unsafe << "";
     QTest::newRow("case collision, file") << "case-collision-file" << "two items with one name" << "";
