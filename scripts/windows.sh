@@ -201,7 +201,8 @@ if $run_tests; then
         -DUPDATER_BUILD_TESTS=ON -DUPDATER_DOCGEN="$host_tools/tools/docgen/docgen" \
         -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/wine-test.sh" \
         -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
-    windows_tests=(tst_firmwareindex tst_flashjudgement tst_interfacechoices tst_sevenzip_win tst_filesystem_win)
+    windows_tests=(tst_firmwareindex tst_flashjudgement tst_interfacechoices tst_sevenzip_win tst_filesystem_win
+        tst_signatures_win)
     cmake --build "$tests_build" -j"$jobs" --target "${windows_tests[@]}"
     cp "$sevenzip_prefix/7z.dll" "$tests_build/tests/tst_sevenzip_win/"
     wine_path() { local dir=$1; printf 'Z:%s' "${dir//\//\\}"; }
