@@ -4,6 +4,9 @@
 # every test (CMAKE_CROSSCOMPILING_EMULATOR); WINEPATH names the folders of the DLLs the test needs.
 set -uo pipefail
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/kv12r-wine.XXXXXX")
+# Wine's server keeps its socket folder under TMPDIR: inside the prefix, so that it goes with it.
+mkdir "$prefix/tmp"
+export TMPDIR=$prefix/tmp
 export WINEPREFIX=$prefix WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 # Wine's own programs open no windows during the prefix's first start.
 export DISPLAY=
