@@ -14,7 +14,9 @@
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${APP_NAME}"
 !define SETTINGS_KEY "Software\${APP_NAME}"
 
-Unicode true
+; A 64-bit installer: the program is 64-bit only, and so the uninstall entry lands in the
+; registry's native view.
+Target amd64-unicode
 SetCompressor /SOLID lzma
 ManifestDPIAware true
 RequestExecutionLevel admin
@@ -32,7 +34,6 @@ VIAddVersionKey /LANG=1033 "FileDescription" "${APP_NAME} setup"
 VIAddVersionKey /LANG=1033 "LegalCopyright" ""
 
 !include "MUI2.nsh"
-!include "x64.nsh"
 !include "LogicLib.nsh"
 
 !define MUI_ABORTWARNING
@@ -44,19 +45,12 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" ""
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
 
-; The program is 64-bit only; the registry view must match it or the uninstall entry lands in the
-; 32-bit hive.
+; The Start-menu entry is for every user of the machine.
 Function .onInit
-  ${IfNot} ${RunningX64}
-    MessageBox MB_ICONSTOP|MB_OK "${APP_NAME} needs 64-bit Windows." /SD IDOK
-    Abort
-  ${EndIf}
-  SetRegView 64
   SetShellVarContext all
 FunctionEnd
 
 Function un.onInit
-  SetRegView 64
   SetShellVarContext all
 FunctionEnd
 
