@@ -2,8 +2,8 @@
 # Cross-builds the updater for 64-bit Windows with MinGW-w64 on Debian 12, as root or as a user with sudo.
 # Installs whatever is missing, builds the Windows Qt (qtbase and qtserialport) and 7z.dll once into a
 # cache keyed by their versions (${KV12R_WINDOWS_CACHE:-~/.cache/kv12r-windows}), then builds the updater
-# into the folder given as the first argument (default build-win). Safe to run again: what is in the
-# cache is not built again.
+# and its installer into the folder given as the first argument (default build-win). Safe to run again:
+# what is in the cache is not built again.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-win}
