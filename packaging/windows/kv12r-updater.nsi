@@ -22,6 +22,7 @@ ManifestDPIAware true
 RequestExecutionLevel admin
 
 Name "${APP_NAME}"
+BrandingText "${APP_NAME} ${VERSION}"
 OutFile "${OUTFILE}"
 InstallDir "$PROGRAMFILES64\${APP_NAME}"
 InstallDirRegKey HKLM "${SETTINGS_KEY}" "InstallDir"
@@ -43,7 +44,10 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" ""
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
+; The installer speaks the system's language where the program does, English elsewhere.
 !insertmacro MUI_LANGUAGE "English"
+!insertmacro MUI_LANGUAGE "SimpChinese"
+!insertmacro MUI_LANGUAGE "TradChinese"
 
 ; The Start-menu entry is for every user of the machine.
 Function .onInit
