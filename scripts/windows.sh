@@ -2,8 +2,9 @@
 # Cross-builds the updater for 64-bit Windows with MinGW-w64 on Debian 12, as root or as a user with sudo.
 # Installs whatever is missing, builds the Windows Qt (qtbase and qtserialport) and 7z.dll once into a
 # cache keyed by their versions (${KV12R_WINDOWS_CACHE:-~/.cache/kv12r-windows}), then builds the updater
-# into the folder given as the first argument (default build-win). Safe to run again: what is in the
-# cache is not built again. With --test first, it also builds the Windows tests and runs them under Wine.
+# and its installer into the folder given as the first argument (default build-win). Safe to run again:
+# what is in the cache is not built again. With --test first, it also builds the Windows tests and runs
+# them under Wine.
 set -euo pipefail
 run_tests=false
 [ "${1:-}" = --test ] && { run_tests=true; shift; }
@@ -28,7 +29,7 @@ fail() { printf 'windows.sh: %s\n' "$*" >&2; exit 1; }
 # prerequisites come first.
 "$root/scripts/setup.sh"
 
-packages=(g++-mingw-w64-x86-64-posix wine64 dpkg-dev xz-utils)
+packages=(g++-mingw-w64-x86-64-posix wine64 dpkg-dev xz-utils nsis)
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
@@ -190,6 +191,26 @@ gcc_runtime=$(dirname "$($triplet-g++-posix -print-libgcc-file-name)")
 cp "$gcc_runtime/libstdc++-6.dll" "$gcc_runtime/libgcc_s_seh-1.dll" \
     "/usr/$triplet/lib/libwinpthread-1.dll" "$sevenzip_prefix/7z.dll" "$bundle/bin/"
 log "Built $bundle/bin/kv12r-updater.exe"
+
+# The installer, built from the bundle into the build folder. The uninstaller's list of files is
+# written from the bundle itself, so it removes what was installed and nothing else.
+build_installer() {
+    local version files installer
+    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+    [ -n "$version" ] || fail "no project version in $build/CMakeCache.txt"
+    files=$build/installer-files.nsh
+    installer=$build/kv12r-updater-$version-setup.exe
+    (
+        cd "$bundle/bin"
+        find . -type f | sort | sed 's|^\./||; s|/|\\|g; s|.*|  Delete "$INSTDIR\\&"|'
+        # Deepest folders first, so that each is empty when it is removed.
+        find . -mindepth 1 -type d | sort -r | sed 's|^\./||; s|/|\\|g; s|.*|  RMDir "$INSTDIR\\&"|'
+    ) >"$files"
+    makensis -V2 -DBUNDLE="$bundle/bin" -DFILES="$files" -DVERSION="$version" -DOUTFILE="$installer" \
+        "$root/packaging/windows/kv12r-updater.nsi"
+    log "Built $installer"
+}
+build_installer
 
 # ---- Windows tests under Wine (--test) ----
 # A build of its own with the tests that make sense on Windows (tests/CMakeLists.txt); ctest runs each
