@@ -241,8 +241,8 @@ int main(int argc, char **argv)
             signature = Signing::sign(keys + "/release-key.pem", ReleaseSignature::signedDigest(releaseName, hash.result()),
                                       &problem);
         releaseKey = Signing::publicPoint(keys + "/release-key.pub.pem", &problem);
-        QDir().mkpath(QFileInfo(served).path() + "/signatures");
-        QFile file(QFileInfo(served).path() + "/signatures/" + releaseName + ".sig");
+        QFile file(ReleaseSignature::fileFor(served));
+        QDir().mkpath(QFileInfo(file).path());
         if (signature.isEmpty() || releaseKey.isEmpty() || !file.open(QIODevice::WriteOnly) ||
             file.write(ReleaseSignature::format(releaseName, signature)) < 0) {
             std::fprintf(stderr, "cannot sign the release: %s\n", qPrintable(problem));

@@ -1,11 +1,10 @@
 #include "mainwindow.h"
 
+#include "core/language.h"
 #include "core/settings.h"
+#include "guideviewer.h"
 #include "startup.h"
 #include "ui_mainwindow.h"
-
-#include "core/language.h"
-#include "guideviewer.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>

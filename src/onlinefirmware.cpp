@@ -1,7 +1,6 @@
 #include "mainwindow.h"
 
 #include "core/firmwareindex.h"
-#include "core/releasesignature.h"
 #include "core/settings.h"
 #include "ui_mainwindow.h"
 
@@ -107,8 +106,6 @@ void MainWindow::startDownload(const QString &remoteUrl, const QString &localPat
     request.localPath = localPath;
     request.transferTimeoutMs = m_transferTimeoutMs;
     request.releaseKey = m_releaseKey;
-    request.signatureUrl = ReleaseSignature::fileUrl(remoteUrl);
-    request.releaseName = ReleaseSignature::releaseName(remoteUrl);
     ArchiveDownload *download = ArchiveDownload::start(*m_downloadManager, request);
     connect(download, &ArchiveDownload::progress, this, &MainWindow::onDownloadProgress);
     connect(download, &ArchiveDownload::finished, this, &MainWindow::onDownloadFinished, Qt::DirectConnection);

@@ -62,13 +62,14 @@ ArchiveDownload *ArchiveDownload::start(QNetworkAccessManager &manager, const Re
             qWarning() << "releases are not verified: this build has no release key";
         told = true;
     } else {
-        signature = get(manager, request.signatureUrl, request.transferTimeoutMs);
+        signature = get(manager, ReleaseSignature::fileFor(request.url), request.transferTimeoutMs);
     }
     return new ArchiveDownload(get(manager, request.url, request.transferTimeoutMs), signature, request);
 }
 
 ArchiveDownload::ArchiveDownload(QNetworkReply *archive, QNetworkReply *signature, const Request &request)
-    : QObject(archive), m_archive(archive), m_signature(signature), m_request(request), m_file(request.localPath)
+    : QObject(archive), m_archive(archive), m_signature(signature), m_request(request),
+      m_releaseName(ReleaseSignature::releaseName(request.url)), m_file(request.localPath)
 {
     m_writing = m_file.open(QIODevice::WriteOnly);
     if (!m_writing)
@@ -144,16 +145,16 @@ ArchiveDownload::Result ArchiveDownload::finishFile()
         return Result::WriteError;
     }
     if (m_signature) {
-        const QByteArray signature = signatureFile(m_signature, &m_problem);
+        QString problem;
+        const QByteArray signature = signatureFile(m_signature, &problem);
         if (!signature.isEmpty())
-            m_problem = ReleaseSignature::check(signature, m_request.releaseName, m_hash.result(),
-                                                m_request.releaseKey);
-        if (!m_problem.isEmpty()) {
-            qWarning().noquote() << "release" << m_request.releaseName << "not verified:" << m_problem;
+            problem = ReleaseSignature::check(signature, m_releaseName, m_hash.result(), m_request.releaseKey);
+        if (!problem.isEmpty()) {
+            qWarning().noquote() << "release" << m_releaseName << "not verified:" << problem;
             m_file.cancelWriting();
             return Result::NotVerified;
         }
-        qDebug().noquote() << "release" << m_request.releaseName << "verified";
+        qDebug().noquote() << "release" << m_releaseName << "verified";
     }
     if (!m_file.commit()) {
         qDebug() << "Write file failed:" << m_file.errorString();

@@ -35,19 +35,14 @@ public:
         QString url;
         QString localPath;
         int transferTimeoutMs = 0;
-        // With a key (an uncompressed P-256 point), the release's signature is fetched from
-        // `signatureUrl` beside the archive and must vouch for the archive as `releaseName`.
+        // With a key (an uncompressed P-256 point), the release's signature is fetched from beside the
+        // archive and must vouch for it under the name its address gives.
         QByteArray releaseKey;
-        QString signatureUrl;
-        QString releaseName;
     };
 
     // Starts the transfer with `manager`; a transfer that receives nothing for the time-out is ended.
     // The download belongs to the archive's network reply and goes with it.
     static ArchiveDownload *start(QNetworkAccessManager &manager, const Request &request);
-
-    // Why the release was not verified (for the log); empty otherwise.
-    QString problem() const { return m_problem; }
 
 signals:
     void progress(qint64 bytesReceived, qint64 bytesTotal);
@@ -63,7 +58,7 @@ private:
     QNetworkReply *m_archive;
     QPointer<QNetworkReply> m_signature;
     Request m_request;
-    QString m_problem;
+    QString m_releaseName;
     QSaveFile m_file;
     // False once the file could not be opened or written: the rest of the body is read and dropped.
     bool m_writing = false;

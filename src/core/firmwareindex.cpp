@@ -94,9 +94,8 @@ bool versionLess(const QString &a, const QString &b)
 
 QString newest(const QStringList &entries)
 {
-    QStringList sorted = entries;
-    std::sort(sorted.begin(), sorted.end(), [](const QString &a, const QString &b) { return versionLess(b, a); });
-    return sorted.value(0);
+    const auto greatest = std::max_element(entries.cbegin(), entries.cend(), &versionLess);
+    return greatest == entries.cend() ? QString() : *greatest;
 }
 
 QStringList fetch(const QString &url, int transferTimeoutMs)

@@ -35,10 +35,10 @@ QString folderName()
     return QStringLiteral("signatures");
 }
 
-QString fileUrl(const QString &releaseUrl)
+QString fileFor(const QString &release)
 {
-    const qsizetype slash = releaseUrl.lastIndexOf(QLatin1Char('/'));
-    return releaseUrl.left(slash + 1) + folderName() + QLatin1Char('/') + releaseUrl.mid(slash + 1) +
+    const qsizetype slash = release.lastIndexOf(QLatin1Char('/'));
+    return release.left(slash + 1) + folderName() + QLatin1Char('/') + release.mid(slash + 1) +
            QStringLiteral(".sig");
 }
 

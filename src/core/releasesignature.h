@@ -22,8 +22,9 @@ inline constexpr qsizetype kPublicKeySize = 65; // an uncompressed P-256 point: 
 
 // The signatures' folder inside the brand's folder; it has no version, so the listing never offers it.
 QString folderName();
-// The address of the signature of the release at `releaseUrl`, in the signatures' folder beside it.
-QString fileUrl(const QString &releaseUrl);
+// Where the signature of the release at `release` (an address or a file path) lives: in the
+// signatures' folder beside it.
+QString fileFor(const QString &release);
 // The release's name as the signature names it: the address's last segment, decoded.
 QString releaseName(const QString &releaseUrl);
 

@@ -157,8 +157,8 @@ QString writeSignature(const QString &archive, const QString &releasePath, const
         Signing::sign(keyFile, ReleaseSignature::signedDigest(release.fileName(), hash.result()), &problem);
     if (signature.isEmpty())
         return problem;
-    const QString folder = release.absolutePath() + QLatin1Char('/') + ReleaseSignature::folderName();
-    QSaveFile file(folder + QLatin1Char('/') + release.fileName() + QStringLiteral(".sig"));
+    QSaveFile file(ReleaseSignature::fileFor(release.absoluteFilePath()));
+    const QString folder = QFileInfo(file.fileName()).path();
     if (!QDir().mkpath(folder) || !file.open(QIODevice::WriteOnly) ||
         file.write(ReleaseSignature::format(release.fileName(), signature)) < 0 || !file.commit())
         return QStringLiteral("cannot write the signature in %1: %2").arg(folder, file.errorString());
