@@ -25,10 +25,16 @@
 #include <QWindow>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#include <tlhelp32.h>
+#else
+#include <csignal>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -73,6 +79,59 @@ QString markerPath()
     return QDir::tempPath() + QLatin1Char('/') + kBurnModeMarker;
 }
 
+#ifdef Q_OS_WIN
+// A flashing script still running when a step failed is ours to end: the window leaves a running
+// script alone on purpose, so that a real burn is never cut off half way. Parent ids can outlive their
+// process and be handed out again, so only processes started after their parent count as its children.
+void terminateDescendants()
+{
+    struct Entry
+    {
+        DWORD pid;
+        DWORD parent;
+        QString name;
+    };
+    QList<Entry> entries;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+        entries.append({entry.th32ProcessID, entry.th32ParentProcessID, QString::fromWCharArray(entry.szExeFile)});
+    CloseHandle(snapshot);
+
+    const auto startTime = [](DWORD pid) {
+        FILETIME created{}, unused{};
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+        const bool known = process && GetProcessTimes(process, &created, &unused, &unused, &unused);
+        if (process)
+            CloseHandle(process);
+        return known ? (quint64(created.dwHighDateTime) << 32) | created.dwLowDateTime : ~quint64(0);
+    };
+    QList<DWORD> found;
+    QList<DWORD> queue{GetCurrentProcessId()};
+    while (!queue.isEmpty()) {
+        const DWORD parent = queue.takeFirst();
+        for (const Entry &candidate : std::as_const(entries)) {
+            if (candidate.parent == parent && candidate.pid != parent && !found.contains(candidate.pid) &&
+                startTime(candidate.pid) >= startTime(parent)) {
+                found.append(candidate.pid);
+                queue.append(candidate.pid);
+                say(QStringLiteral("stopping leftover process %1 (%2)").arg(candidate.pid).arg(candidate.name));
+            }
+        }
+    }
+    for (const DWORD pid : std::as_const(found)) {
+        HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+        if (!process)
+            continue;
+        TerminateProcess(process, 1);
+        WaitForSingleObject(process, kStopLimitMs);
+        CloseHandle(process);
+    }
+}
+#else
 QList<qint64> childProcesses(qint64 pid)
 {
     QList<qint64> children;
@@ -131,6 +190,7 @@ void terminateDescendants()
             ::kill(static_cast<pid_t>(pid), SIGKILL);
     }
 }
+#endif
 
 } // namespace
 
@@ -225,6 +285,10 @@ int Walkthrough::run()
 
 bool Walkthrough::startMixer(QString *error)
 {
+    if (!m_options.mixerPort.isEmpty()) {
+        m_mixerPort = m_options.mixerPort;
+        return true;
+    }
     QFile::remove(markerPath()); // a marker from an earlier run would fake a mixer in burn mode
     m_mixer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // A mixer takes a moment to answer, long enough for the waiting dialog to reach the screen.
@@ -255,8 +319,28 @@ void Walkthrough::stopEverything()
         m_mixer.kill();
         m_mixer.waitForFinished(5000);
     }
-    QFile::remove(markerPath());
+    if (m_options.mixerPort.isEmpty())
+        QFile::remove(markerPath());
     terminateDescendants();
+}
+
+void Walkthrough::collectMixerReports()
+{
+    if (m_options.mixerLog.isEmpty()) {
+        while (m_mixer.canReadLine())
+            m_mixerReports.append(QString::fromLocal8Bit(m_mixer.readLine()).trimmed());
+        return;
+    }
+    // The caller's mixer writes its reports to a file: read it afresh, all but its first line (the port).
+    QFile log(m_options.mixerLog);
+    if (!log.open(QIODevice::ReadOnly))
+        return;
+    const QStringList lines = QString::fromLocal8Bit(log.readAll()).split(QLatin1Char('\n'));
+    m_mixerReports.clear();
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        if (!lines[i].trimmed().isEmpty())
+            m_mixerReports.append(lines[i].trimmed());
+    }
 }
 
 bool Walkthrough::findWidgets(QString *missing)
@@ -396,15 +480,17 @@ Walkthrough::Outcome Walkthrough::stepUpdate()
 
 Walkthrough::Outcome Walkthrough::stepHandshake()
 {
-    if (!waitUntil([this] { return m_moments[1].caught; }, 20000))
-        return failure(QStringLiteral("the mixer's answer was not taken: no ready dialog"));
+    if (!waitUntil([this] { return m_moments[1].caught; }, 20000)) {
+        collectMixerReports();
+        return failure(QStringLiteral("the mixer's answer was not taken: no ready dialog; the mixer reported: ") +
+                       m_mixerReports.join(QStringLiteral(" | ")));
+    }
     const QString received = QStringLiteral("received %1 bytes: %2")
                                  .arg(kBurnModeCommand.size())
                                  .arg(QString::fromLatin1(kBurnModeCommand.toHex(' ')));
     const bool burnMode = waitUntil(
         [this, &received] {
-            while (m_mixer.canReadLine())
-                m_mixerReports.append(QString::fromLocal8Bit(m_mixer.readLine()).trimmed());
+            collectMixerReports();
             return m_mixerReports.contains(received) && m_mixerReports.contains(QStringLiteral("burn mode"));
         },
         5000);
@@ -507,8 +593,10 @@ void Walkthrough::saveShots(int step, const QString &slug, QWidget *dialog, QWid
 
 void Walkthrough::saveScreen(int step, const QString &slug)
 {
-    // Only a real X server shows window and dialogs together, as a user sees them.
-    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+    // Only a real screen (an X server, or Windows' own, also under Wine) shows window and dialogs
+    // together, as a user sees them.
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("xcb") || platform == QLatin1String("windows"))
         QGuiApplication::primaryScreen()->grabWindow(0).save(shotPath(step, slug, QStringLiteral("screen")));
 }
 

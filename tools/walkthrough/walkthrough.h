@@ -33,6 +33,8 @@ public:
         QString serverUrl;       // empty: the program's own firmware server
         QString expectedVersion; // empty: any release name will do
         QString mixersimPath;
+        QString mixerPort; // set: a mixer the caller started, on this port, instead of mixersimPath
+        QString mixerLog;  // that mixer's reports
     };
 
     explicit Walkthrough(Options options);
@@ -62,6 +64,8 @@ private:
     };
 
     bool startMixer(QString *error);
+    // Reads the mixer's report lines that came since the last call.
+    void collectMixerReports();
     void stopEverything();
     bool findWidgets(QString *missing);
 
