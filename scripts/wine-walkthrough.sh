@@ -9,7 +9,8 @@
 # customization file, and serves the demo releases with nginx on loopback. A simulated mixer (a Linux
 # program on a pseudo-terminal) sits behind COM5. Then, once per interface language (English; simplified
 # and traditional Chinese through brand and system language), the driver walks the installed program's
-# window through a whole update, saving a picture of every page to <shots-dir>/<language>/.
+# window through a whole update, saving a picture of every page to <shots-dir>/<language>/. A last run
+# on the demo server's TAMPERED brand must be refused at the download (<shots-dir>/tampered/).
 #
 # Under Wine 8 the serial library never learns of the mixer's reply (commevent shows why), so a run
 # that reaches the handshake step and fails only there counts as done; any earlier failure fails.
@@ -18,6 +19,7 @@ set -uo pipefail
 installer=$1 windows_bin=$2 host_bin=$3 demo_root=$4 shots=$5
 root=$(cd "$(dirname "$0")/.." && pwd)
 handshake_step=7
+download_step=4
 
 log() { printf '== %s\n' "$*"; }
 fail() { printf 'wine-walkthrough.sh: %s\n' "$*" >&2; exit 1; }
@@ -98,15 +100,14 @@ log "commevent COM5 (the simulated mixer behind it):"
 stop_mixer
 stop_wine
 
-status=0
-# name:brand:system language:its Windows code page, in which the driver's report comes.
-for language in en:VORTA:en_US.UTF-8:CP1252 zh_CN:KESTIN:zh_CN.UTF-8:CP936 zh_TW:KESTIN:zh_TW.UTF-8:CP950; do
-    IFS=: read -r name brand locale codepage <<<"$language"
-    out=$shots/$name
+# walk NAME BRAND LOCALE CODEPAGE: one run of the driver, with the brand in the installed customization
+# file and the system language (in whose Windows code page the driver's report comes); its pictures,
+# report and the program's log go to <shots-dir>/NAME/. Prints the report.
+walk() {
+    local name=$1 brand=$2 locale=$3 codepage=$4 out=$shots/$1 start=$SECONDS
     mkdir -p "$out"
     printf '[company]\r\nname=%s\r\n\r\n[visble]\r\nmcu=0\r\n' "$brand" >"$installed/customization/config.ini"
     start_mixer "$prefix/mixer-$name.log"
-    start=$SECONDS
     (cd "$installed" && LANG=$locale LC_ALL=$locale timeout 600 xvfb-run -a -s "-screen 0 1280x1024x24" \
         wine ./kv12r-walkthrough.exe --shots "$(windows_path "$out")" --server "$server_url" \
         --expect-version fw_V1.0.12.7z --mixer-port COM5 --mixer-log "$(windows_path "$prefix/mixer-$name.log")" \
@@ -115,14 +116,31 @@ for language in en:VORTA:en_US.UTF-8:CP1252 zh_CN:KESTIN:zh_CN.UTF-8:CP936 zh_TW
     stop_wine
     log "$name (brand $brand, $locale), $((SECONDS - start)) s:"
     sed 's/^/   /' "$out/walkthrough.log"
-    if grep -q '^walk-through passed' "$out/walkthrough.log"; then
+}
+
+status=0
+for language in en:VORTA:en_US.UTF-8:CP1252 zh_CN:KESTIN:zh_CN.UTF-8:CP936 zh_TW:KESTIN:zh_TW.UTF-8:CP950; do
+    IFS=: read -r name brand locale codepage <<<"$language"
+    walk "$name" "$brand" "$locale" "$codepage"
+    if grep -q '^walk-through passed' "$shots/$name/walkthrough.log"; then
         log "$name: every step passed"
-    elif grep -q "^walk-through FAILED at step $handshake_step\$" "$out/walkthrough.log"; then
+    elif grep -q "^walk-through FAILED at step $handshake_step\$" "$shots/$name/walkthrough.log"; then
         log "$name: as far as Wine's serial support allows (the mixer's reply is not reported, see commevent)"
     else
         log "$name: FAILED before the handshake"
         status=1
     fi
 done
+
+# The demo server's TAMPERED brand serves V1.0.12 with V1.0.10's signature: the download must refuse it,
+# which shows that the check through CNG ran on the releases above.
+walk tampered TAMPERED en_US.UTF-8 CP1252
+if grep -q "^walk-through FAILED at step $download_step\$" "$shots/tampered/walkthrough.log" &&
+    grep -q 'It was not installed' "$shots/tampered/walkthrough.log"; then
+    log "tampered: the release with another release's signature was refused"
+else
+    log "tampered: FAILED, the release with another release's signature was not refused at the download"
+    status=1
+fi
 log "Screenshots in $shots/<language>/"
 exit $status
