@@ -85,8 +85,8 @@ log "Demo releases at $server_url"
 
 start=$SECONDS
 # Wine's own programs open no windows while the prefix is made and the installer runs.
-DISPLAY= wineboot -i >/dev/null 2>&1
-DISPLAY= wine "$installer" /S >/dev/null 2>&1 || fail "the silent install failed"
+DISPLAY='' wineboot -i >/dev/null 2>&1
+DISPLAY='' wine "$installer" /S >/dev/null 2>&1 || fail "the silent install failed"
 stop_wine
 installed="$prefix/drive_c/Program Files/KV12R Updater"
 [ -f "$installed/kv12r-updater.exe" ] || fail "the installer put no program into $installed"
@@ -96,7 +96,7 @@ log "Installed into a fresh Wine prefix in $((SECONDS - start)) s"
 # The serial exchange the way the serial library waits for it.
 start_mixer "$prefix/commevent-mixer.log"
 log "commevent COM5 (the simulated mixer behind it):"
-(cd "$installed" && DISPLAY= wine ./commevent.exe COM5 2>/dev/null) | sed 's/^/   /'
+(cd "$installed" && DISPLAY='' wine ./commevent.exe COM5 2>/dev/null) | sed 's/^/   /'
 stop_mixer
 stop_wine
 

@@ -160,8 +160,8 @@ int main(int argc, char **argv)
     dcb.fDtrControl = DTR_CONTROL_ENABLE;
     COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = MAXDWORD;
-    const bool set = SetCommState(handle, &dcb) && SetCommTimeouts(handle, &timeouts) &&
-                     SetCommMask(handle, EV_RXCHAR);
+    const bool set =
+        SetCommState(handle, &dcb) && SetCommTimeouts(handle, &timeouts) && SetCommMask(handle, EV_RXCHAR);
     say("settings", set ? "accepted" : errorText(GetLastError()));
 
     waitWithEvent(handle);

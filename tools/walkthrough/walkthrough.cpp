@@ -30,6 +30,7 @@
 
 #ifdef Q_OS_WIN
 #include <windows.h>
+// Needs the declarations above.
 #include <tlhelp32.h>
 #else
 #include <csignal>
@@ -98,7 +99,8 @@ void terminateDescendants()
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
-        entries.append({entry.th32ProcessID, entry.th32ParentProcessID, QString::fromWCharArray(entry.szExeFile)});
+        entries.append(
+            {entry.th32ProcessID, entry.th32ParentProcessID, QString::fromWCharArray(entry.szExeFile)});
     CloseHandle(snapshot);
 
     const auto startTime = [](DWORD pid) {
@@ -118,7 +120,9 @@ void terminateDescendants()
                 startTime(candidate.pid) >= startTime(parent)) {
                 found.append(candidate.pid);
                 queue.append(candidate.pid);
-                say(QStringLiteral("stopping leftover process %1 (%2)").arg(candidate.pid).arg(candidate.name));
+                say(QStringLiteral("stopping leftover process %1 (%2)")
+                        .arg(candidate.pid)
+                        .arg(candidate.name));
             }
         }
     }
@@ -482,8 +486,9 @@ Walkthrough::Outcome Walkthrough::stepHandshake()
 {
     if (!waitUntil([this] { return m_moments[1].caught; }, 20000)) {
         collectMixerReports();
-        return failure(QStringLiteral("the mixer's answer was not taken: no ready dialog; the mixer reported: ") +
-                       m_mixerReports.join(QStringLiteral(" | ")));
+        return failure(
+            QStringLiteral("the mixer's answer was not taken: no ready dialog; the mixer reported: ") +
+            m_mixerReports.join(QStringLiteral(" | ")));
     }
     const QString received = QStringLiteral("received %1 bytes: %2")
                                  .arg(kBurnModeCommand.size())
