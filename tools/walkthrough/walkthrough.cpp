@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
@@ -263,7 +264,7 @@ int Walkthrough::run()
          &Walkthrough::stepNewestVersion},
         {QStringLiteral("\"DownLoad\" fetches and unpacks the release"), QStringLiteral("download"),
          &Walkthrough::stepDownload},
-        {QStringLiteral("upgrade page shows the UI version"), QStringLiteral("upgrade-page"),
+        {QStringLiteral("upgrade page shows the UI version and its guide"), QStringLiteral("upgrade-page"),
          &Walkthrough::stepUpgradePage},
         {QStringLiteral("\"Update\" asks the mixer for burn mode"), QStringLiteral("update"),
          &Walkthrough::stepUpdate},
@@ -365,6 +366,8 @@ bool Walkthrough::findWidgets(QString *missing)
     find(m_downloadButton, "btn_download");
     find(m_downloadProgress, "progressBar_download");
     find(m_uiVersion, "uiVersion");
+    find(m_uiHelpButton, "pushButton_help1");
+    find(m_helpArea, "frame_pdf");
     find(m_updateButton, "pushButton");
     find(m_status, "lineEdit_ui");
     find(m_burnProgress, "progressBar_ui");
@@ -459,7 +462,18 @@ Walkthrough::Outcome Walkthrough::stepUpgradePage()
         return failure(m_pages->currentWidget() == m_upgradePage
                            ? QStringLiteral("the upgrade page shows no UI version")
                            : QStringLiteral("the upgrade page did not come"));
-    return {true, QStringLiteral("UI version ") + m_uiVersion->text()};
+    // The UI part's guide in the help area beside it: in the embedded viewer, or where that is missing,
+    // the guide's name and a button for the system's PDF viewer.
+    if (const Outcome clicked = click(m_uiHelpButton); !clicked.ok)
+        return clicked;
+    const auto guideShown = [this] {
+        const QLayout *layout = m_helpArea->layout();
+        const QWidget *guide = layout && layout->count() > 0 ? layout->itemAt(0)->widget() : nullptr;
+        return guide && guide->isVisible();
+    };
+    if (!waitUntil(guideShown, 10000))
+        return failure(QStringLiteral("the help area shows no guide"));
+    return {true, QStringLiteral("UI version %1, its guide in the help area").arg(m_uiVersion->text())};
 }
 
 Walkthrough::Outcome Walkthrough::stepUpdate()

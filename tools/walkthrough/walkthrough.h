@@ -118,6 +118,8 @@ private:
     QAbstractButton *m_downloadButton = nullptr;
     QProgressBar *m_downloadProgress = nullptr;
     QLabel *m_uiVersion = nullptr;
+    QAbstractButton *m_uiHelpButton = nullptr;
+    QWidget *m_helpArea = nullptr;
     QAbstractButton *m_updateButton = nullptr;
     QLineEdit *m_status = nullptr;
     QProgressBar *m_burnProgress = nullptr;
