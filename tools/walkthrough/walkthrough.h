@@ -64,7 +64,7 @@ private:
     };
 
     bool startMixer(QString *error);
-    // Reads the mixer's report lines that came since the last call.
+    // Brings m_mixerReports up to date with what the mixer has reported.
     void collectMixerReports();
     void stopEverything();
     bool findWidgets(QString *missing);
