@@ -4,10 +4,14 @@
 # cache keyed by their versions (${KV12R_WINDOWS_CACHE:-~/.cache/kv12r-windows}), then builds the updater
 # and its installer into the folder given as the first argument (default build-win). Safe to run again:
 # what is in the cache is not built again. With --test first, it also builds the Windows tests and runs
-# them under Wine.
+# them under Wine. With --walkthrough, it installs the program into a fresh Wine prefix and walks its
+# window through an update in the three interface languages (scripts/wine-walkthrough.sh).
 set -euo pipefail
 run_tests=false
 [ "${1:-}" = --test ] && { run_tests=true; shift; }
+# --walkthrough (after --test when both): the installed program's walk-through under Wine.
+run_walkthrough=false
+[ "${1:-}" = --walkthrough ] && { run_walkthrough=true; shift; }
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-win}
 cache=${KV12R_WINDOWS_CACHE:-$HOME/.cache/kv12r-windows}
@@ -233,4 +237,24 @@ if $run_tests; then
     ctest --test-dir "$tests_build" --output-on-failure --timeout 600 ||
         fail "Windows tests failed (details above; each test's output is in $tests_build/Testing/Temporary)"
     log "Windows tests passed"
+fi
+
+# ---- The installed program's walk-through under Wine (--walkthrough) ----
+# The Windows driver is built apart with the host build's demo key, so that the demo releases the host
+# build signs are verified for real (through CNG); it runs from the installed folder, on its DLLs, 7z.dll,
+# guides and customization file. The simulated mixer and the demo server are host programs.
+if $run_walkthrough; then
+    cmake --build "$host_tools" -j"$jobs" --target mixersim demo_releases
+    walk_build=$build/walkthrough-build
+    "$qt_prefix/bin/qt-cmake" -S "$root" -B "$walk_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DUPDATER_BUILD_TESTS=OFF -DUPDATER_DOCGEN="$host_tools/tools/docgen/docgen" \
+        -DRELEASE_PUBLIC_KEY="$host_tools/demo-key/release-key.pub.pem" \
+        -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
+    cmake --build "$walk_build" -j"$jobs" --target kv12r-walkthrough commevent
+    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+    walk_start=$SECONDS
+    "$root/scripts/wine-walkthrough.sh" "$build/kv12r-updater-$version-setup.exe" "$walk_build/bin" \
+        "$host_tools/bin" "$host_tools/demo-server" "$root/out/windows-screenshots" ||
+        fail "the walk-through failed before the handshake (details above)"
+    log "Walk-through under Wine took $((SECONDS - walk_start)) s"
 fi

@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QTranslator>
 
+#include <cstdio>
+
 int main(int argc, char *argv[])
 {
     // On an X server without a desktop session, Qt would start a session bus of its own (where the
@@ -34,14 +36,27 @@ int main(int argc, char *argv[])
     const QCommandLineOption expect(QStringLiteral("expect-version"),
                                     QStringLiteral("Release name the online page must show as the newest."),
                                     QStringLiteral("name"));
-    parser.addOptions({shots, server, expect});
+    // Where the mixer cannot be started from here (the Windows build under Wine; the simulated mixer is
+    // a Linux program), the caller starts it and names its port and the file it reports to.
+    const QCommandLineOption mixerPort(QStringLiteral("mixer-port"),
+                                       QStringLiteral("Port of a simulated mixer started by the caller."),
+                                       QStringLiteral("port"));
+    const QCommandLineOption mixerLog(QStringLiteral("mixer-log"),
+                                      QStringLiteral("File that mixer writes its reports to."),
+                                      QStringLiteral("file"));
+    parser.addOptions({shots, server, expect, mixerPort, mixerLog});
     parser.process(app);
 
     // Customization and language exactly as the program's start-up chooses them.
     QTranslator translator;
     installInterfaceLanguage(translator);
 
+    if (parser.isSet(mixerPort) != parser.isSet(mixerLog)) {
+        std::fputs("--mixer-port and --mixer-log go together\n", stderr);
+        return 2;
+    }
     Walkthrough walkthrough({parser.value(shots), parser.value(server), parser.value(expect),
-                             QCoreApplication::applicationDirPath() + QStringLiteral("/mixersim")});
+                             QCoreApplication::applicationDirPath() + QStringLiteral("/mixersim"),
+                             parser.value(mixerPort), parser.value(mixerLog)});
     return walkthrough.run();
 }

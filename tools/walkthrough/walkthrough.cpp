@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
@@ -25,10 +26,17 @@
 #include <QWindow>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+// Needs the declarations above.
+#include <tlhelp32.h>
+#else
+#include <csignal>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -73,6 +81,62 @@ QString markerPath()
     return QDir::tempPath() + QLatin1Char('/') + kBurnModeMarker;
 }
 
+#ifdef Q_OS_WIN
+// A flashing script still running when a step failed is ours to end: the window leaves a running
+// script alone on purpose, so that a real burn is never cut off half way. Parent ids can outlive their
+// process and be handed out again, so only processes started after their parent count as its children.
+void terminateDescendants()
+{
+    struct Entry
+    {
+        DWORD pid;
+        DWORD parent;
+        QString name;
+    };
+    QList<Entry> entries;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+        entries.append(
+            {entry.th32ProcessID, entry.th32ParentProcessID, QString::fromWCharArray(entry.szExeFile)});
+    CloseHandle(snapshot);
+
+    const auto startTime = [](DWORD pid) {
+        FILETIME created{}, unused{};
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+        const bool known = process && GetProcessTimes(process, &created, &unused, &unused, &unused);
+        if (process)
+            CloseHandle(process);
+        return known ? (quint64(created.dwHighDateTime) << 32) | created.dwLowDateTime : ~quint64(0);
+    };
+    QList<DWORD> found;
+    QList<DWORD> queue{GetCurrentProcessId()};
+    while (!queue.isEmpty()) {
+        const DWORD parent = queue.takeFirst();
+        for (const Entry &candidate : std::as_const(entries)) {
+            if (candidate.parent == parent && candidate.pid != parent && !found.contains(candidate.pid) &&
+                startTime(candidate.pid) >= startTime(parent)) {
+                found.append(candidate.pid);
+                queue.append(candidate.pid);
+                say(QStringLiteral("stopping leftover process %1 (%2)")
+                        .arg(candidate.pid)
+                        .arg(candidate.name));
+            }
+        }
+    }
+    for (const DWORD pid : std::as_const(found)) {
+        HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+        if (!process)
+            continue;
+        TerminateProcess(process, 1);
+        WaitForSingleObject(process, kStopLimitMs);
+        CloseHandle(process);
+    }
+}
+#else
 QList<qint64> childProcesses(qint64 pid)
 {
     QList<qint64> children;
@@ -131,6 +195,7 @@ void terminateDescendants()
             ::kill(static_cast<pid_t>(pid), SIGKILL);
     }
 }
+#endif
 
 } // namespace
 
@@ -199,7 +264,7 @@ int Walkthrough::run()
          &Walkthrough::stepNewestVersion},
         {QStringLiteral("\"DownLoad\" fetches and unpacks the release"), QStringLiteral("download"),
          &Walkthrough::stepDownload},
-        {QStringLiteral("upgrade page shows the UI version"), QStringLiteral("upgrade-page"),
+        {QStringLiteral("upgrade page shows the UI version and its guide"), QStringLiteral("upgrade-page"),
          &Walkthrough::stepUpgradePage},
         {QStringLiteral("\"Update\" asks the mixer for burn mode"), QStringLiteral("update"),
          &Walkthrough::stepUpdate},
@@ -225,6 +290,10 @@ int Walkthrough::run()
 
 bool Walkthrough::startMixer(QString *error)
 {
+    if (!m_options.mixerPort.isEmpty()) {
+        m_mixerPort = m_options.mixerPort;
+        return true;
+    }
     QFile::remove(markerPath()); // a marker from an earlier run would fake a mixer in burn mode
     m_mixer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // A mixer takes a moment to answer, long enough for the waiting dialog to reach the screen.
@@ -255,8 +324,28 @@ void Walkthrough::stopEverything()
         m_mixer.kill();
         m_mixer.waitForFinished(5000);
     }
-    QFile::remove(markerPath());
+    if (m_options.mixerPort.isEmpty())
+        QFile::remove(markerPath());
     terminateDescendants();
+}
+
+void Walkthrough::collectMixerReports()
+{
+    if (m_options.mixerLog.isEmpty()) {
+        while (m_mixer.canReadLine())
+            m_mixerReports.append(QString::fromLocal8Bit(m_mixer.readLine()).trimmed());
+        return;
+    }
+    // The caller's mixer writes its reports to a file: read it afresh, all but its first line (the port).
+    QFile log(m_options.mixerLog);
+    if (!log.open(QIODevice::ReadOnly))
+        return;
+    const QStringList lines = QString::fromLocal8Bit(log.readAll()).split(QLatin1Char('\n'));
+    m_mixerReports.clear();
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        if (!lines[i].trimmed().isEmpty())
+            m_mixerReports.append(lines[i].trimmed());
+    }
 }
 
 bool Walkthrough::findWidgets(QString *missing)
@@ -277,6 +366,8 @@ bool Walkthrough::findWidgets(QString *missing)
     find(m_downloadButton, "btn_download");
     find(m_downloadProgress, "progressBar_download");
     find(m_uiVersion, "uiVersion");
+    find(m_uiHelpButton, "pushButton_help1");
+    find(m_helpArea, "frame_pdf");
     find(m_updateButton, "pushButton");
     find(m_status, "lineEdit_ui");
     find(m_burnProgress, "progressBar_ui");
@@ -371,7 +462,18 @@ Walkthrough::Outcome Walkthrough::stepUpgradePage()
         return failure(m_pages->currentWidget() == m_upgradePage
                            ? QStringLiteral("the upgrade page shows no UI version")
                            : QStringLiteral("the upgrade page did not come"));
-    return {true, QStringLiteral("UI version ") + m_uiVersion->text()};
+    // The UI part's guide in the help area beside it: in the embedded viewer, or where that is missing,
+    // the guide's name and a button for the system's PDF viewer.
+    if (const Outcome clicked = click(m_uiHelpButton); !clicked.ok)
+        return clicked;
+    const auto guideShown = [this] {
+        const QLayout *layout = m_helpArea->layout();
+        const QWidget *guide = layout && layout->count() > 0 ? layout->itemAt(0)->widget() : nullptr;
+        return guide && guide->isVisible();
+    };
+    if (!waitUntil(guideShown, 10000))
+        return failure(QStringLiteral("the help area shows no guide"));
+    return {true, QStringLiteral("UI version %1, its guide in the help area").arg(m_uiVersion->text())};
 }
 
 Walkthrough::Outcome Walkthrough::stepUpdate()
@@ -396,15 +498,18 @@ Walkthrough::Outcome Walkthrough::stepUpdate()
 
 Walkthrough::Outcome Walkthrough::stepHandshake()
 {
-    if (!waitUntil([this] { return m_moments[1].caught; }, 20000))
-        return failure(QStringLiteral("the mixer's answer was not taken: no ready dialog"));
+    if (!waitUntil([this] { return m_moments[1].caught; }, 20000)) {
+        collectMixerReports();
+        return failure(
+            QStringLiteral("the mixer's answer was not taken: no ready dialog; the mixer reported: ") +
+            m_mixerReports.join(QStringLiteral(" | ")));
+    }
     const QString received = QStringLiteral("received %1 bytes: %2")
                                  .arg(kBurnModeCommand.size())
                                  .arg(QString::fromLatin1(kBurnModeCommand.toHex(' ')));
     const bool burnMode = waitUntil(
         [this, &received] {
-            while (m_mixer.canReadLine())
-                m_mixerReports.append(QString::fromLocal8Bit(m_mixer.readLine()).trimmed());
+            collectMixerReports();
             return m_mixerReports.contains(received) && m_mixerReports.contains(QStringLiteral("burn mode"));
         },
         5000);
@@ -507,8 +612,10 @@ void Walkthrough::saveShots(int step, const QString &slug, QWidget *dialog, QWid
 
 void Walkthrough::saveScreen(int step, const QString &slug)
 {
-    // Only a real X server shows window and dialogs together, as a user sees them.
-    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+    // Only a real screen (an X server, or Windows' own, also under Wine) shows window and dialogs
+    // together, as a user sees them.
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("xcb") || platform == QLatin1String("windows"))
         QGuiApplication::primaryScreen()->grabWindow(0).save(shotPath(step, slug, QStringLiteral("screen")));
 }
 

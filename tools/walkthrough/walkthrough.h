@@ -33,6 +33,8 @@ public:
         QString serverUrl;       // empty: the program's own firmware server
         QString expectedVersion; // empty: any release name will do
         QString mixersimPath;
+        QString mixerPort; // set: a mixer the caller started, on this port, instead of mixersimPath
+        QString mixerLog;  // that mixer's reports
     };
 
     explicit Walkthrough(Options options);
@@ -62,6 +64,8 @@ private:
     };
 
     bool startMixer(QString *error);
+    // Brings m_mixerReports up to date with what the mixer has reported.
+    void collectMixerReports();
     void stopEverything();
     bool findWidgets(QString *missing);
 
@@ -114,6 +118,8 @@ private:
     QAbstractButton *m_downloadButton = nullptr;
     QProgressBar *m_downloadProgress = nullptr;
     QLabel *m_uiVersion = nullptr;
+    QAbstractButton *m_uiHelpButton = nullptr;
+    QWidget *m_helpArea = nullptr;
     QAbstractButton *m_updateButton = nullptr;
     QLineEdit *m_status = nullptr;
     QProgressBar *m_burnProgress = nullptr;
