@@ -8,6 +8,8 @@
 //       the fixed password), e.g. the one bench_extraction leaves in its DIR
 //   bench_download --verification [--runs N] [--work DIR]
 //       the updater verifying the release's signature against the updater without a key, alternating
+//   --rate MBPS (with either) has nginx send at most MBPS megabytes a second, as a network slower
+//       than loopback would
 //   bench_download --download URL [KEY]
 //       one download with the updater's window against the server URL (used by the above); prints the
 //       seconds from the click to the main page, the seconds until the archive was written, the
@@ -190,6 +192,7 @@ int main(int argc, char **argv)
     bool paired = false;
     QString work;
     QString archive;
+    qint64 rateLimit = 0;
     QStringList options = arguments.mid(1);
     paired = options.removeAll(QStringLiteral("--paired")) > 0;
     const bool verification = options.removeAll(QStringLiteral("--verification")) > 0;
@@ -200,11 +203,13 @@ int main(int argc, char **argv)
             work = options.at(i + 1);
         else if (options.at(i) == "--archive")
             archive = QFileInfo(options.at(i + 1)).absoluteFilePath();
+        else if (options.at(i) == "--rate")
+            rateLimit = options.at(i + 1).toLongLong() * 1000 * 1000;
     }
     if (runs < 5 || options.size() % 2 == 1) {
         std::fprintf(stderr,
                      "usage: bench_download [--runs N>=5] [--paired | --verification] [--work DIR] "
-                     "[--archive FILE]\n");
+                     "[--archive FILE] [--rate MBPS]\n");
         return 2;
     }
     QTemporaryDir temporary;
@@ -250,6 +255,7 @@ int main(int argc, char **argv)
         }
     }
     NginxServer nginx;
+    nginx.setRateLimit(rateLimit);
     QString error;
     if (!nginx.start(www, &error)) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
@@ -352,7 +358,8 @@ int main(int argc, char **argv)
 
     const double archiveMb = sizeMb(archive);
     if (verification) {
-        std::printf("archive: %.1f MB; %d runs each, alternating\n\n", archiveMb, runs);
+        std::printf("archive: %.1f MB; %d runs each, alternating; %s\n\n", archiveMb, runs,
+                    rateLimit ? qPrintable(QString("sent at %1 MB/s at most").arg(rateLimit / 1e6)) : "loopback at full speed");
         std::printf("| %-26s | median s | min s | max s | median peak MB |\n", "method");
         std::printf("|----------------------------|----------|-------|-------|----------------|\n");
         printRow("updater, not verified", ours);

@@ -4,14 +4,22 @@
 # cache keyed by their versions (${KV12R_WINDOWS_CACHE:-~/.cache/kv12r-windows}), then builds the updater
 # and its installer into the folder given as the first argument (default build-win). Safe to run again:
 # what is in the cache is not built again. With --test first, it also builds the Windows tests and runs
-# them under Wine. With --walkthrough, it installs the program into a fresh Wine prefix and walks its
-# window through an update in the three interface languages (scripts/wine-walkthrough.sh).
+# them under Wine; with --walkthrough, it installs the program into a fresh Wine prefix and walks its
+# window through an update in the three interface languages (scripts/wine-walkthrough.sh); with
+# --prepare first, it only fills the cache.
 set -euo pipefail
 run_tests=false
-[ "${1:-}" = --test ] && { run_tests=true; shift; }
-# --walkthrough (after --test when both): the installed program's walk-through under Wine.
 run_walkthrough=false
-[ "${1:-}" = --walkthrough ] && { run_walkthrough=true; shift; }
+prepare_only=false
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --test) run_tests=true ;;
+        --walkthrough) run_walkthrough=true ;;
+        --prepare) prepare_only=true ;;
+        *) break ;;
+    esac
+    shift
+done
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-win}
 cache=${KV12R_WINDOWS_CACHE:-$HOME/.cache/kv12r-windows}
@@ -167,6 +175,7 @@ for part in qtbase:"$qt_prefix" qtserialport:"$qt_prefix" 7zip:"$sevenzip_prefix
     touch "$stamp"
 done
 log "Cache: $(du -sh "$cache" | cut -f1) in $cache"
+$prepare_only && exit 0
 
 # The updater itself. The guides are rendered at build time by a host program, so the Linux build's
 # docgen is built first and handed to the cross build.

@@ -1,4 +1,5 @@
 #include "core/releasesignature.h"
+#include "core/slicehasher.h"
 #include "signing.h"
 
 #include <QCryptographicHash>
@@ -16,6 +17,8 @@ private slots:
     void check_data();
     void check();
     void makeKeyKeepsThePrivateKeyPrivate();
+    void sliceHasherHashesTheWholeStream_data();
+    void sliceHasherHashesTheWholeStream();
 
 private:
     QByteArray signatureFile(const QString &keyFile, const QString &release, const QByteArray &archive);
@@ -132,6 +135,33 @@ void tst_ReleaseSignature::makeKeyKeepsThePrivateKeyPrivate()
     QVERIFY2(problem.contains("may be read by others"), qPrintable(problem));
     QVERIFY(QFile::setPermissions(folder + "/release-key.pem", QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     QVERIFY(Signing::publicPoint(m_keys.filePath("p384.pem"), &problem).isEmpty());
+}
+
+void tst_ReleaseSignature::sliceHasherHashesTheWholeStream_data()
+{
+    QTest::addColumn<QList<int>>("sliceSizes");
+    QTest::newRow("nothing") << QList<int>{};
+    QTest::newRow("one short slice") << QList<int>{5};
+    // More slices than the hasher has buffers, full and short ones, and buffers handed back unused.
+    QTest::newRow("many slices") << QList<int>{64, 1, 0, 64, 17, 64, 0, 0, 33, 64, 64, 2, 64, 9, 64, 64, 50, 3, 64};
+}
+
+// The slices are hashed on another thread while the caller goes on filling buffers: the digest is
+// that of every byte submitted, in order.
+void tst_ReleaseSignature::sliceHasherHashesTheWholeStream()
+{
+    QFETCH(QList<int>, sliceSizes);
+    constexpr int sliceSize = 64;
+    QByteArray stream;
+    SliceHasher hasher(sliceSize);
+    for (int size : sliceSizes) {
+        char *buffer = hasher.nextBuffer();
+        for (int i = 0; i < size; ++i)
+            buffer[i] = char(stream.size() * 31 + i);
+        stream.append(buffer, size);
+        hasher.submit(size);
+    }
+    QCOMPARE(hasher.result(), sha256(stream));
 }
 
 QTEST_GUILESS_MAIN(tst_ReleaseSignature)

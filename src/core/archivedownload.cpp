@@ -1,7 +1,6 @@
 #include "core/archivedownload.h"
 
 #include "core/releasesignature.h"
-#include "platform/signatures.h"
 #include "platform/writeback.h"
 
 #include <QDebug>
@@ -74,7 +73,10 @@ ArchiveDownload::ArchiveDownload(QNetworkReply *archive, QNetworkReply *signatur
     m_writing = m_file.open(QIODevice::WriteOnly);
     if (!m_writing)
         qDebug() << "Open file failed!";
-    m_slice.resize(kSliceSize);
+    if (signature)
+        m_hasher = std::make_unique<SliceHasher>(kSliceSize);
+    else
+        m_slice.resize(kSliceSize);
     connect(archive, &QNetworkReply::downloadProgress, this, &ArchiveDownload::progress);
     connect(archive, &QNetworkReply::readyRead, this, &ArchiveDownload::takeData);
     connect(archive, &QNetworkReply::finished, this, &ArchiveDownload::transferEnded, Qt::DirectConnection);
@@ -99,13 +101,16 @@ void ArchiveDownload::takeData()
     // An error page is not the archive.
     if (m_archive->error() != QNetworkReply::NoError)
         return;
-    qint64 got = 0;
-    while ((got = m_archive->read(m_slice.data(), kSliceSize)) > 0) {
+    for (;;) {
+        char *slice = m_hasher ? m_hasher->nextBuffer() : m_slice.data();
+        const qint64 got = m_archive->read(slice, kSliceSize);
+        if (got <= 0)
+            break;
         if (!m_writing)
             continue;
-        if (m_signature)
-            m_hash.add(QByteArrayView(m_slice.data(), got));
-        m_writing = writeFully(m_file, m_slice.data(), got);
+        if (m_hasher)
+            m_hasher->submit(got);
+        m_writing = writeFully(m_file, slice, got);
         if (!m_writing) {
             qDebug() << "Write file failed:" << m_file.errorString();
             continue;
@@ -144,11 +149,11 @@ ArchiveDownload::Result ArchiveDownload::finishFile()
         m_file.cancelWriting();
         return Result::WriteError;
     }
-    if (m_signature) {
-        QString problem;
-        const QByteArray signature = signatureFile(m_signature, &problem);
+    if (m_hasher) {
+        QString problem = QStringLiteral("no signature");
+        const QByteArray signature = m_signature ? signatureFile(m_signature, &problem) : QByteArray();
         if (!signature.isEmpty())
-            problem = ReleaseSignature::check(signature, m_releaseName, m_hash.result(), m_request.releaseKey);
+            problem = ReleaseSignature::check(signature, m_releaseName, m_hasher->result(), m_request.releaseKey);
         if (!problem.isEmpty()) {
             qWarning().noquote() << "release" << m_releaseName << "not verified:" << problem;
             m_file.cancelWriting();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/signatures.h"
+#include "core/slicehasher.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -8,6 +8,7 @@
 #include <QSaveFile>
 #include <QString>
 
+#include <memory>
 #include <vector>
 
 class QNetworkAccessManager;
@@ -65,5 +66,6 @@ private:
     std::vector<char> m_slice;
     qint64 m_written = 0;
     qint64 m_handedToDisk = 0;
-    Platform::Sha256 m_hash;
+    // With a release key: the archive's hash, taken beside the receiving thread.
+    std::unique_ptr<SliceHasher> m_hasher;
 };

@@ -61,12 +61,14 @@ bool NginxServer::writeConfig()
                        "%12"
                        "        root %13;\n"
                        "        autoindex on;\n"
+                       "        limit_rate %14;\n"
                        "    }\n"
                        "}\n")
             .arg(inDir("nginx.pid"), inDir("nginx.lock"), inDir("error.log"), inDir("access.log"),
                  inDir("client_body"), inDir("proxy"), inDir("fastcgi"), inDir("uwsgi"), inDir("scgi"))
             .arg(port())
-            .arg(usesTls() ? QStringLiteral(" ssl") : QString(), tls, quoted(m_root));
+            .arg(usesTls() ? QStringLiteral(" ssl") : QString(), tls, quoted(m_root))
+            .arg(m_rateLimit);
     QFile file(filePath(QStringLiteral("nginx.conf")));
     return file.open(QIODevice::WriteOnly) && file.write(config.toUtf8()) == config.toUtf8().size();
 }

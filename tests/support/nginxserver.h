@@ -17,6 +17,10 @@ public:
     bool start(const QString &root, QString *error = nullptr, const QString &certificateFile = {},
                const QString &keyFile = {});
 
+    // Sends each response at most this fast (zero: as fast as it can), as a network slower than
+    // loopback would. Takes effect at the next start.
+    void setRateLimit(qint64 bytesPerSecond) { m_rateLimit = bytesPerSecond; }
+
 private:
     QString program() const override;
     QStringList arguments() const override;
@@ -26,4 +30,5 @@ private:
     QString m_root;
     QString m_certificateFile;
     QString m_keyFile;
+    qint64 m_rateLimit = 0;
 };
