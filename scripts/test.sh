@@ -15,11 +15,11 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 "$root/scripts/build.sh" "$root/build-sanitizers" -DCMAKE_BUILD_TYPE=Debug -DUPDATER_SANITIZERS=ON -DUPDATER_BUILD_TESTS=ON
 ctest --test-dir "$root/build-sanitizers" --output-on-failure --no-tests=error -j2
 
-# Then the Windows build's tests under Wine. The first build of the Windows Qt takes about 40 minutes
-# on 2 cores, which fits in the 90 minutes CI gives a fresh machine after the Linux passes; it must be
-# done by minute 70, so that building and running the tests still fit. Should a slower machine not get
-# there, the Windows tests are reported as not run (the cache stays unfinished and is built on from
-# scratch next time), and the Linux results stand.
+# Then the Windows build's tests and the installed program's walk-through under Wine. The first build
+# of the Windows Qt takes about 35 minutes on 2 cores, which fits in the 90 minutes CI gives a fresh
+# machine after the Linux passes; it must be done by minute 70, so that building and running the tests
+# still fit. Should a slower machine not get there, the Windows tests are reported as not run (the
+# unfinished part of the cache is built afresh next time), and the Linux results stand.
 prepare_until=$((70 * 60))
 if [ "$SECONDS" -ge "$prepare_until" ]; then
     echo "test.sh: Windows tests NOT run: the Linux passes took $((SECONDS / 60)) minutes" >&2
@@ -32,5 +32,5 @@ if [ "$status" -eq 124 ]; then
     exit 0
 fi
 [ "$status" -eq 0 ] || exit "$status"
-bash "$root/scripts/windows.sh" --test "$root/build-win"
+bash "$root/scripts/windows.sh" --test --walkthrough "$root/build-win"
 echo "test.sh: all passes done in $((SECONDS / 60)) min $((SECONDS % 60)) s"
