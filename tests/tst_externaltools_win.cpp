@@ -99,9 +99,12 @@ void tst_ExternalToolsWin::windowFinder_data()
     QTest::addColumn<QString>("title");
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<bool>("visible");
-    QTest::newRow("shown") << dspTitle << QStringList() << true;
-    QTest::newRow("never shown") << dspTitle << QStringList{"--unmapped"} << false;
-    QTest::newRow("non-Latin title") << QStringLiteral("固件更新 Tamtam") << QStringList() << true;
+    QTest::addColumn<QString>("other"); // the title of another window, opened first
+    QTest::newRow("shown") << dspTitle << QStringList() << true << "";
+    QTest::newRow("never shown") << dspTitle << QStringList{"--unmapped"} << false << "";
+    QTest::newRow("non-Latin title") << QStringLiteral("固件更新 Tamtam") << QStringList() << true << "";
+    QTest::newRow("beside a title differing in letter case")
+        << dspTitle << QStringList() << true << dspTitle.toUpper();
 }
 
 void tst_ExternalToolsWin::windowFinder()
@@ -109,6 +112,12 @@ void tst_ExternalToolsWin::windowFinder()
     QFETCH(QString, title);
     QFETCH(QStringList, options);
     QFETCH(bool, visible);
+    QFETCH(QString, other);
+    QProcess otherTool;
+    if (!other.isEmpty()) {
+        otherTool.start(standIn(), QStringList{"--title", other});
+        QTRY_VERIFY_WITH_TIMEOUT(Platform::findTopLevelWindow(other).id != 0, 20000);
+    }
     QProcess tool;
     tool.start(standIn(), QStringList{"--title", title} + options);
     QVERIFY(tool.waitForStarted());
@@ -127,9 +136,13 @@ void tst_ExternalToolsWin::windowFinder()
     // The title must match as a whole.
     QCOMPARE(Platform::findTopLevelWindow(title.chopped(1)).id, WId(0));
     QCOMPARE(Platform::findTopLevelWindow(title + " ").id, WId(0));
+    if (other.isEmpty())
+        QCOMPARE(Platform::findTopLevelWindow(title.toUpper()).id, WId(0));
 
     tool.kill();
     QVERIFY(tool.waitForFinished());
+    otherTool.kill();
+    otherTool.waitForFinished();
     QTRY_VERIFY(!Platform::isWindow(id));
     QCOMPARE(Platform::findTopLevelWindow(title).id, WId(0));
     QVERIFY(!Platform::isWindow(0));
