@@ -228,6 +228,7 @@ if $run_tests; then
     windows_tests+=(tst_flashrun_win tst_externaltools_win tst_hotplug_win tst_workspace_win)
     cmake --build "$tests_build" -j"$jobs" --target "${windows_tests[@]}"
     cp "$sevenzip_prefix/7z.dll" "$tests_build/tests/tst_sevenzip_win/"
+    cp "$sevenzip_prefix/7z.dll" "$tests_build/tests/tst_workspace_win/"
     wine_path() { local dir=$1; printf 'Z:%s' "${dir//\//\\}"; }
     WINEPATH="$(wine_path "$qt_prefix/bin");$(wine_path "$gcc_runtime");$(wine_path "/usr/$triplet/lib")"
     export WINEPATH

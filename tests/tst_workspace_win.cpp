@@ -8,7 +8,9 @@
 #include "support/windowstemp.h"
 
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QtTest>
 
 #include <windows.h>
@@ -54,6 +56,7 @@ private slots:
     void cleanup();
     void uiVersion_data();
     void uiVersion();
+    void releaseIsUnpackedAndFound();
     void packageProgramStarts_data();
     void packageProgramStarts();
 
@@ -115,6 +118,30 @@ void tst_WorkspaceWin::uiVersion()
         QCOMPARE(boxes.first()->text(), QStringLiteral("Not found firmware!"));
     else
         QVERIFY(m_window->findFirmwareRoot().startsWith(workspace + QLatin1Char('/')));
+}
+
+// The downloaded release, unpacked by the window with 7z.dll beside the test, from and into the
+// temporary folder.
+void tst_WorkspaceWin::releaseIsUnpackedAndFound()
+{
+    const QString release = qEnvironmentVariable("SEVENZIP_FIXTURES") + QStringLiteral("/release.7z");
+    QVERIFY2(QFileInfo::exists(release), "SEVENZIP_FIXTURES is not set up");
+    m_window = std::make_unique<MainWindow>();
+    QVERIFY(firmwareArchivePath().startsWith(m_temp->path() + QLatin1Char('/')));
+    QFile::remove(firmwareArchivePath());
+    QVERIFY(QFile::copy(release, firmwareArchivePath()));
+
+    m_window->on_btn_extract_clicked();
+
+    QVERIFY(visibleMessageBoxes().isEmpty());
+    QCOMPARE(m_window->findChild<QProgressBar *>("progressBar_download")->value(), 100);
+    QCOMPARE(m_window->findChild<QStackedWidget *>("stackedWidget")->currentWidget()->objectName(),
+             QStringLiteral("page"));
+    QCOMPARE(m_window->findChild<QLabel *>("uiVersion")->text(), QStringLiteral("V1.0.9"));
+    const QString root = m_window->findFirmwareRoot();
+    QCOMPARE(root, firmwareDecompressionDir() + QStringLiteral("/pkg"));
+    QVERIFY(QFileInfo(root + QStringLiteral("/JL/V1.0.9/tools/download.bat")).isFile());
+    QVERIFY(QFileInfo(root + QStringLiteral("/文档/ünï-€-😀.txt")).isFile());
 }
 
 // The fader tool starts detached, the driver installer through the shell: each from the workspace.
