@@ -4,6 +4,8 @@
 // each handshake fails at once, which the first run does not depend on.
 #include "core/settings.h"
 #include "mainwindow.h"
+#include "platform/filesystem.h"
+#include "platform/windowfinder.h"
 #include "support/messageboxes.h"
 #include "support/windowstemp.h"
 
@@ -11,6 +13,8 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QtTest>
+
+#include <windows.h>
 
 #include <memory>
 
@@ -21,6 +25,16 @@ const QString burnFailed = QStringLiteral("Burn failed, please check and try aga
 const QString noReplyWarning = QStringLiteral("Please check whether the device is connected. Devices before "
                                               "V1.0.7.10 need to enter burn mode manually");
 constexpr int maxRuns = 3;
+
+// A stand-in for a program the script starts, which lives until its window is closed.
+const QString helperTitle = QStringLiteral("kv12r flash helper");
+
+QString helperProgram()
+{
+    return QDir::toNativeSeparators(
+        QFileInfo(qEnvironmentVariable("UPDATER_BIN_DIR") + QStringLiteral("/dspstandin.exe"))
+            .absoluteFilePath());
+}
 
 // A run that reports the mixer offline and then waits for input that never comes, until it is ended.
 const QString offlineAndWait = QStringLiteral("echo Device offline, only package the file.\nset /p forever=");
@@ -58,6 +72,13 @@ void tst_FlashRunWin::cleanup()
 {
     qDeleteAll(visibleMessageBoxes());
     m_window.reset();
+    // Ending the script does not end what it started (nor does it on Linux): such a program keeps its
+    // working folder, the package's tools folder, from being removed until it ends.
+    if (const WId helper = Platform::findTopLevelWindow(helperTitle).id) {
+        PostMessageW(HWND(helper), WM_CLOSE, 0, 0);
+        QTRY_VERIFY(!Platform::isWindow(helper));
+        QTRY_VERIFY(Platform::emptyFolder(firmwareDecompressionDir()));
+    }
 }
 
 bool tst_FlashRunWin::writePackage(const QString &packageName, const QString &body)
@@ -105,6 +126,11 @@ void tst_FlashRunWin::burnJob_data()
     QTest::newRow("offline report") << plain << offlineAndWait << "" << 1 << noReplyWarning;
     QTest::newRow("offline report as -11") << plain << "echo result -11\nset /p forever="
                                            << "" << 1 << noReplyWarning;
+    // A program the script started in the background keeps the output's pipe open and never ends.
+    QTest::newRow("offline report, a program it started still running")
+        << plain
+        << QStringLiteral("start /b \"\" \"{helper}\" --title \"%1\"\n%2").arg(helperTitle, offlineAndWait)
+        << "" << 1 << noReplyWarning;
     QTest::newRow("blanks in the script's path") << "KV12R V1.0.3 固件"
                                                  << "echo Write block: 1\necho 0" << succeeded << 1 << "";
     QTest::newRow("ampersand and parentheses in the script's path")
@@ -125,6 +151,8 @@ void tst_FlashRunWin::burnJob()
     QFETCH(QString, status);
     QFETCH(int, runs);
     QFETCH(QString, warning);
+    const bool startsHelper = body.contains(QStringLiteral("{helper}"));
+    body.replace(QStringLiteral("{helper}"), helperProgram());
     m_window = std::make_unique<MainWindow>();
     m_window->setSerialPortListerForTesting([] { return QList<Platform::SerialPortEntry>(); });
     m_window->setWaitScaleForTesting(0.1);
@@ -144,6 +172,9 @@ void tst_FlashRunWin::burnJob()
     QTest::qWait(1000);
     QVERIFY(!m_window->burnRunning());
     QCOMPARE(countedRuns(), runs);
+    // The verdict did not wait for the program the script started: it still runs.
+    if (startsHelper)
+        QTRY_VERIFY_WITH_TIMEOUT(Platform::findTopLevelWindow(helperTitle).id != 0, 20000);
     QCOMPARE(statusLine->text(), status);
     QCOMPARE(progress->value(), status == succeeded ? 100 : 0);
     const QList<QMessageBox *> boxes = visibleMessageBoxes();
