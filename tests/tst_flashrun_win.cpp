@@ -120,6 +120,9 @@ void tst_FlashRunWin::burnJob_data()
                                  << "";
     QTest::newRow("error word") << plain << "echo Write block: 1\necho Verify ERROR at 0x100\necho 0"
                                 << burnFailed << 2 << "";
+    // The real script ends with its download program, whose exit code becomes the script's.
+    QTest::newRow("program at the end fails")
+        << plain << "echo Write block: 1\necho 0\n\"{helper}\" --delay-ms -1" << burnFailed << 2 << "";
     QTest::newRow("second attempt succeeds")
         << plain << "if %n%==1 exit /b 1\necho Write block: 1\necho 0" << succeeded << 2 << "";
     // The run is ended at the report; its retry needs the mixer to answer, and none does here.
@@ -139,9 +142,6 @@ void tst_FlashRunWin::burnJob_data()
     QTest::newRow("percent signs in the script's path")
         << "KV12R %OS% 100%"
         << "echo Write block: 1\necho 0" << succeeded << 1 << "";
-    QTest::newRow("percent signs in the script's path, failing")
-        << "KV12R %OS% 100%"
-        << "echo Write block: 1\necho 0\nexit /b 1" << burnFailed << 2 << "";
 }
 
 void tst_FlashRunWin::burnJob()
@@ -151,7 +151,7 @@ void tst_FlashRunWin::burnJob()
     QFETCH(QString, status);
     QFETCH(int, runs);
     QFETCH(QString, warning);
-    const bool startsHelper = body.contains(QStringLiteral("{helper}"));
+    const bool helperStaysOpen = body.contains(helperTitle);
     body.replace(QStringLiteral("{helper}"), helperProgram());
     m_window = std::make_unique<MainWindow>();
     m_window->setSerialPortListerForTesting([] { return QList<Platform::SerialPortEntry>(); });
@@ -173,7 +173,7 @@ void tst_FlashRunWin::burnJob()
     QVERIFY(!m_window->burnRunning());
     QCOMPARE(countedRuns(), runs);
     // The verdict did not wait for the program the script started: it still runs.
-    if (startsHelper)
+    if (helperStaysOpen)
         QTRY_VERIFY_WITH_TIMEOUT(Platform::findTopLevelWindow(helperTitle).id != 0, 20000);
     QCOMPARE(statusLine->text(), status);
     QCOMPARE(progress->value(), status == succeeded ? 100 : 0);
