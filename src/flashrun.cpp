@@ -56,7 +56,17 @@ bool MainWindow::startUiBurn()
     // loop as a real finish would be.
     connect(m_flashProcess.get(), &QProcess::errorOccurred, this, &MainWindow::onFlashProcessError,
             Qt::UniqueConnection);
+#ifdef Q_OS_WIN
+    // Windows hands a batch file to cmd.exe with its full path on cmd.exe's command line, where %NAME%
+    // is expanded even inside quotes: a package or profile folder named so would start another file.
+    // Named inside the working folder, the path never passes through that parser; /d keeps the user's
+    // AutoRun commands, which may change the folder, out of it.
+    const QString command = QStringLiteral(".\\") + QFileInfo(script).fileName();
+    m_flashProcess->start(qEnvironmentVariable("SystemRoot") + QStringLiteral("/System32/cmd.exe"),
+                          {QStringLiteral("/d"), QStringLiteral("/c"), command}, QIODevice::ReadWrite);
+#else
     m_flashProcess->start(script, QStringList(), QIODevice::ReadWrite);
+#endif
     return true;
 }
 

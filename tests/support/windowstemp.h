@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Windows: points TEMP and TMP of this process, and of the programs it starts, at a fresh folder whose
+// path holds blanks and letters beyond ASCII, as a user's profile folder may. Set through the wide
+// API: the C library's putenv goes through the ANSI code page, which cannot hold every such letter.
+class OddTempFolder
+{
+public:
+    OddTempFolder() : m_dir(QDir::tempPath() + QStringLiteral("/kv12r tëst 文档 Ünï-XXXXXX"))
+    {
+        if (!m_dir.isValid())
+            return;
+        m_valid = true;
+        for (const wchar_t *name : {L"TEMP", L"TMP"}) {
+            m_saved.push_back({name, variable(name)});
+            const std::wstring path = QDir::toNativeSeparators(m_dir.path()).toStdWString();
+            m_valid = SetEnvironmentVariableW(name, path.c_str()) != FALSE && m_valid;
+        }
+        m_valid = m_valid && QDir::tempPath() == m_dir.path();
+    }
+    ~OddTempFolder()
+    {
+        for (const auto &[name, value] : m_saved)
+            SetEnvironmentVariableW(name.c_str(), value ? value->c_str() : nullptr);
+    }
+    OddTempFolder(const OddTempFolder &) = delete;
+    OddTempFolder &operator=(const OddTempFolder &) = delete;
+
+    bool isValid() const { return m_valid; }
+    QString path() const { return m_dir.path(); }
+
+private:
+    static std::optional<std::wstring> variable(const wchar_t *name)
+    {
+        std::wstring value(MAX_PATH, L'\0');
+        const DWORD length = GetEnvironmentVariableW(name, value.data(), DWORD(value.size()));
+        if (length == 0 || length >= value.size())
+            return std::nullopt;
+        value.resize(length);
+        return value;
+    }
+
+    QTemporaryDir m_dir;
+    std::vector<std::pair<std::wstring, std::optional<std::wstring>>> m_saved;
+    bool m_valid = false;
+};

@@ -1,0 +1,187 @@
+// The flashing script on Windows: download.bat started as the window starts it (the system hands a batch
+// file to cmd.exe), its output judged, a failed run retried once, in a workspace whose path holds
+// blanks, letters beyond ASCII and the characters cmd.exe gives a meaning to. No mixer is connected:
+// each handshake fails at once, which the first run does not depend on.
+#include "core/settings.h"
+#include "mainwindow.h"
+#include "platform/filesystem.h"
+#include "platform/windowfinder.h"
+#include "support/messageboxes.h"
+#include "support/windowstemp.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QtTest>
+
+#include <windows.h>
+
+#include <memory>
+
+namespace {
+
+const QString succeeded = QStringLiteral("Download successful!!");
+const QString burnFailed = QStringLiteral("Burn failed, please check and try again");
+const QString noReplyWarning = QStringLiteral("Please check whether the device is connected. Devices before "
+                                              "V1.0.7.10 need to enter burn mode manually");
+constexpr int maxRuns = 3;
+
+// A stand-in for a program the script starts, which lives until its window is closed.
+const QString helperTitle = QStringLiteral("kv12r flash helper");
+
+QString helperProgram()
+{
+    return QDir::toNativeSeparators(
+        QFileInfo(qEnvironmentVariable("UPDATER_BIN_DIR") + QStringLiteral("/dspstandin.exe"))
+            .absoluteFilePath());
+}
+
+// A run that reports the mixer offline and then waits for input that never comes, until it is ended.
+const QString offlineAndWait = QStringLiteral("echo Device offline, only package the file.\nset /p forever=");
+
+} // namespace
+
+class tst_FlashRunWin : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void burnJob_data();
+    void burnJob();
+
+private:
+    // Writes the package `packageName` with the one UI version V1.0.10, whose download.bat runs `body`
+    // after a prelude that marks each run with a file "run<n>" beside it, the run's number in %n%.
+    bool writePackage(const QString &packageName, const QString &body);
+    int countedRuns() const;
+
+    std::unique_ptr<OddTempFolder> m_temp;
+    std::unique_ptr<MainWindow> m_window;
+    QString m_toolsDir;
+};
+
+void tst_FlashRunWin::initTestCase()
+{
+    m_temp = std::make_unique<OddTempFolder>();
+    QVERIFY(m_temp->isValid());
+}
+
+void tst_FlashRunWin::cleanup()
+{
+    qDeleteAll(visibleMessageBoxes());
+    m_window.reset();
+    // Ending the script does not end what it started (nor does it on Linux): such a program keeps its
+    // working folder, the package's tools folder, from being removed until it ends.
+    if (const WId helper = Platform::findTopLevelWindow(helperTitle).id) {
+        PostMessageW(HWND(helper), WM_CLOSE, 0, 0);
+        QTRY_VERIFY(!Platform::isWindow(helper));
+        QTRY_VERIFY(Platform::emptyFolder(firmwareDecompressionDir()));
+    }
+}
+
+bool tst_FlashRunWin::writePackage(const QString &packageName, const QString &body)
+{
+    m_toolsDir =
+        firmwareDecompressionDir() + QLatin1Char('/') + packageName + QStringLiteral("/JL/V1.0.10/tools");
+    if (!m_toolsDir.startsWith(m_temp->path()) || !QDir().mkpath(m_toolsDir))
+        return false;
+    QFile script(m_toolsDir + QStringLiteral("/download.bat"));
+    if (!script.open(QIODevice::WriteOnly))
+        return false;
+    QString text = QStringLiteral("@echo off\nset n=1\n");
+    for (int run = 1; run < maxRuns; ++run)
+        text += QStringLiteral("if exist run%1 set n=%2\n").arg(run).arg(run + 1);
+    text += QStringLiteral("echo run> run%n%\n") + body + QLatin1Char('\n');
+    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    return script.write(text.toUtf8()) > 0;
+}
+
+int tst_FlashRunWin::countedRuns() const
+{
+    int runs = 0;
+    while (runs < maxRuns && QFileInfo::exists(m_toolsDir + QStringLiteral("/run%1").arg(runs + 1)))
+        ++runs;
+    return runs;
+}
+
+void tst_FlashRunWin::burnJob_data()
+{
+    QTest::addColumn<QString>("package");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<int>("runs");
+    QTest::addColumn<QString>("warning");
+
+    const QString plain = QStringLiteral("KV12R_V1.0.3");
+    QTest::newRow("success") << plain << "echo Write block: 1\necho 0" << succeeded << 1 << "";
+    QTest::newRow("exit code 1") << plain << "echo Write block: 1\necho 0\nexit /b 1" << burnFailed << 2
+                                 << "";
+    QTest::newRow("error word") << plain << "echo Write block: 1\necho Verify ERROR at 0x100\necho 0"
+                                << burnFailed << 2 << "";
+    // The real script ends with its download program, whose exit code becomes the script's.
+    QTest::newRow("program at the end fails")
+        << plain << "echo Write block: 1\necho 0\n\"{helper}\" --delay-ms -1" << burnFailed << 2 << "";
+    QTest::newRow("second attempt succeeds")
+        << plain << "if %n%==1 exit /b 1\necho Write block: 1\necho 0" << succeeded << 2 << "";
+    // The run is ended at the report; its retry needs the mixer to answer, and none does here.
+    QTest::newRow("offline report") << plain << offlineAndWait << "" << 1 << noReplyWarning;
+    QTest::newRow("offline report as -11") << plain << "echo result -11\nset /p forever="
+                                           << "" << 1 << noReplyWarning;
+    // A program the script started in the background keeps the output's pipe open and never ends.
+    QTest::newRow("offline report, a program it started still running")
+        << plain
+        << QStringLiteral("start /b \"\" \"{helper}\" --title \"%1\"\n%2").arg(helperTitle, offlineAndWait)
+        << "" << 1 << noReplyWarning;
+    QTest::newRow("blanks in the script's path") << "KV12R V1.0.3 固件"
+                                                 << "echo Write block: 1\necho 0" << succeeded << 1 << "";
+    QTest::newRow("ampersand and parentheses in the script's path")
+        << "KV12R (V1.0.3) & co"
+        << "echo Write block: 1\necho 0" << succeeded << 1 << "";
+    QTest::newRow("percent signs in the script's path")
+        << "KV12R %OS% 100%"
+        << "echo Write block: 1\necho 0" << succeeded << 1 << "";
+}
+
+void tst_FlashRunWin::burnJob()
+{
+    QFETCH(QString, package);
+    QFETCH(QString, body);
+    QFETCH(QString, status);
+    QFETCH(int, runs);
+    QFETCH(QString, warning);
+    const bool helperStaysOpen = body.contains(helperTitle);
+    body.replace(QStringLiteral("{helper}"), helperProgram());
+    m_window = std::make_unique<MainWindow>();
+    m_window->setSerialPortListerForTesting([] { return QList<Platform::SerialPortEntry>(); });
+    m_window->setWaitScaleForTesting(0.1);
+    m_window->refreshComPorts(false);
+    // The window's construction emptied the workspace.
+    QVERIFY(writePackage(package, body));
+    m_window->getUilist();
+    QCOMPARE(m_window->findChild<QLabel *>("uiVersion")->text(), QStringLiteral("V1.0.10"));
+    auto *statusLine = m_window->findChild<QLineEdit *>("lineEdit_ui");
+    auto *progress = m_window->findChild<QProgressBar *>("progressBar_ui");
+
+    m_window->startUiBurnJob();
+    QTRY_VERIFY_WITH_TIMEOUT(countedRuns() >= 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->burnRunning(), 30000);
+    QTRY_COMPARE(statusLine->text(), status);
+    // A wrongly started further run would show by now.
+    QTest::qWait(1000);
+    QVERIFY(!m_window->burnRunning());
+    QCOMPARE(countedRuns(), runs);
+    // The verdict did not wait for the program the script started: it still runs.
+    if (helperStaysOpen)
+        QTRY_VERIFY_WITH_TIMEOUT(Platform::findTopLevelWindow(helperTitle).id != 0, 20000);
+    QCOMPARE(statusLine->text(), status);
+    QCOMPARE(progress->value(), status == succeeded ? 100 : 0);
+    const QList<QMessageBox *> boxes = visibleMessageBoxes();
+    QCOMPARE(boxes.size(), warning.isEmpty() ? 0 : 1);
+    if (!warning.isEmpty())
+        QCOMPARE(boxes.first()->text(), warning);
+}
+
+QTEST_MAIN(tst_FlashRunWin)
+#include "tst_flashrun_win.moc"

@@ -1,0 +1,175 @@
+// The window's workspace on Windows, under a %TEMP% whose path holds blanks and letters beyond ASCII (as
+// a user's profile folder may): emptied at the window's start whatever the attributes of what was left,
+// the package and its UI versions found there, and the package's programs started from it.
+#include "core/settings.h"
+#include "mainwindow.h"
+#include "platform/windowfinder.h"
+#include "support/messageboxes.h"
+#include "support/windowstemp.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QtTest>
+
+#include <windows.h>
+
+#include <memory>
+
+namespace {
+
+const QString standInTitle = QStringLiteral("Tamtam USB Audio Device Firmware Update");
+
+QString standIn()
+{
+    return qEnvironmentVariable("UPDATER_BIN_DIR") + QStringLiteral("/dspstandin.exe");
+}
+
+// Creates `entries` under `base`: a name ending in "/" is a folder, any other a small file.
+bool createTree(const QString &base, const QStringList &entries)
+{
+    for (const QString &entry : entries) {
+        const QString path = base + QLatin1Char('/') + entry;
+        if (!QDir().mkpath(entry.endsWith(QLatin1Char('/')) ? path : QFileInfo(path).path()))
+            return false;
+        QFile file(path);
+        if (!entry.endsWith(QLatin1Char('/')) && (!file.open(QIODevice::WriteOnly) || file.write("x") != 1))
+            return false;
+    }
+    return true;
+}
+
+QStringList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+}
+
+} // namespace
+
+class tst_WorkspaceWin : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void uiVersion_data();
+    void uiVersion();
+    void releaseIsUnpackedAndFound();
+    void packageProgramStarts_data();
+    void packageProgramStarts();
+
+private:
+    std::unique_ptr<OddTempFolder> m_temp;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+void tst_WorkspaceWin::initTestCase()
+{
+    m_temp = std::make_unique<OddTempFolder>();
+    QVERIFY(m_temp->isValid());
+    QVERIFY(firmwareDecompressionDir().startsWith(m_temp->path() + QLatin1Char('/')));
+}
+
+void tst_WorkspaceWin::cleanup()
+{
+    qDeleteAll(visibleMessageBoxes());
+    m_window.reset();
+}
+
+void tst_WorkspaceWin::uiVersion_data()
+{
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<bool>("notFound");
+    QTest::newRow("plain names") << QStringList{"KV12R_V1.0.3/JL/V1.0.9/", "KV12R_V1.0.3/JL/V1.0.10/"}
+                                 << "V1.0.10" << false;
+    QTest::newRow("blanks and letters beyond ASCII")
+        << QStringList{"KV12R V1.0.3 固件 ünï/JL/V1.0.9/", "KV12R V1.0.3 固件 ünï/JL/V1.0.10/"} << "V1.0.10"
+        << false;
+    QTest::newRow("two entries") << QStringList{"KV12R V1.0.3/JL/V1.0.1/", "其他/"} << "" << true;
+    QTest::newRow("nothing unpacked") << QStringList{} << "" << true;
+}
+
+void tst_WorkspaceWin::uiVersion()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(QString, label);
+    QFETCH(bool, notFound);
+    // What an earlier run left, protected as Windows allows.
+    const QString workspace = firmwareDecompressionDir();
+    const QString stale = workspace + QStringLiteral("/KV12R 旧/JL/V1.0.1");
+    QVERIFY(createTree(stale, {"tools/download.bat"}));
+    for (const QString &path :
+         {stale + QStringLiteral("/tools/download.bat"), stale + QStringLiteral("/tools")})
+        QVERIFY(SetFileAttributesW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()),
+                                   FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+
+    m_window = std::make_unique<MainWindow>();
+    QCOMPARE(entriesOf(workspace), QStringList());
+    QVERIFY(createTree(workspace, entries));
+    m_window->getUilist();
+
+    QCOMPARE(m_window->findChild<QLabel *>("uiVersion")->text(), label);
+    const QList<QMessageBox *> boxes = visibleMessageBoxes();
+    QCOMPARE(boxes.size(), notFound ? 1 : 0);
+    if (notFound)
+        QCOMPARE(boxes.first()->text(), QStringLiteral("Not found firmware!"));
+    else
+        QVERIFY(m_window->findFirmwareRoot().startsWith(workspace + QLatin1Char('/')));
+}
+
+// The downloaded release, unpacked by the window with 7z.dll beside the test, from and into the
+// temporary folder.
+void tst_WorkspaceWin::releaseIsUnpackedAndFound()
+{
+    const QString release = qEnvironmentVariable("SEVENZIP_FIXTURES") + QStringLiteral("/release.7z");
+    QVERIFY2(QFileInfo::exists(release), "SEVENZIP_FIXTURES is not set up");
+    m_window = std::make_unique<MainWindow>();
+    QVERIFY(firmwareArchivePath().startsWith(m_temp->path() + QLatin1Char('/')));
+    QFile::remove(firmwareArchivePath());
+    QVERIFY(QFile::copy(release, firmwareArchivePath()));
+
+    m_window->on_btn_extract_clicked();
+
+    QVERIFY(visibleMessageBoxes().isEmpty());
+    QCOMPARE(m_window->findChild<QProgressBar *>("progressBar_download")->value(), 100);
+    QCOMPARE(m_window->findChild<QStackedWidget *>("stackedWidget")->currentWidget()->objectName(),
+             QStringLiteral("page"));
+    QCOMPARE(m_window->findChild<QLabel *>("uiVersion")->text(), QStringLiteral("V1.0.9"));
+    const QString root = m_window->findFirmwareRoot();
+    QCOMPARE(root, firmwareDecompressionDir() + QStringLiteral("/pkg"));
+    QVERIFY(QFileInfo(root + QStringLiteral("/JL/V1.0.9/tools/download.bat")).isFile());
+    QVERIFY(QFileInfo(root + QStringLiteral("/文档/ünï-€-😀.txt")).isFile());
+}
+
+// The fader tool starts detached, the driver installer through the shell: each from the workspace.
+void tst_WorkspaceWin::packageProgramStarts_data()
+{
+    QTest::addColumn<QByteArray>("button");
+    QTest::addColumn<QString>("program");
+    QTest::newRow("fader tool") << QByteArray("pushButton2") << "FADER.exe";
+    QTest::newRow("driver installer") << QByteArray("pushButton_drive") << "Tamtam/Tamtam.exe";
+}
+
+void tst_WorkspaceWin::packageProgramStarts()
+{
+    QFETCH(QByteArray, button);
+    QFETCH(QString, program);
+    m_window = std::make_unique<MainWindow>();
+    const QString path = firmwareDecompressionDir() + QStringLiteral("/KV12R V1.0.3 固件/") + program;
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    QVERIFY(QFile::copy(standIn(), path));
+
+    m_window->findChild<QPushButton *>(QLatin1String(button))->click();
+
+    QTRY_VERIFY_WITH_TIMEOUT(Platform::findTopLevelWindow(standInTitle).id != 0, 20000);
+    QVERIFY(visibleMessageBoxes().isEmpty());
+    const HWND tool = HWND(Platform::findTopLevelWindow(standInTitle).id);
+    PostMessageW(tool, WM_CLOSE, 0, 0);
+    QTRY_VERIFY(!IsWindow(tool));
+}
+
+QTEST_MAIN(tst_WorkspaceWin)
+#include "tst_workspace_win.moc"
