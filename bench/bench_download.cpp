@@ -184,7 +184,8 @@ int main(int argc, char **argv)
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication app(argc, argv);
-        return downloadOnce(QString::fromLocal8Bit(argv[2]), argc == 4 ? QByteArray::fromHex(argv[3]) : QByteArray());
+        return downloadOnce(QString::fromLocal8Bit(argv[2]),
+                            argc == 4 ? QByteArray::fromHex(argv[3]) : QByteArray());
     }
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
@@ -207,9 +208,8 @@ int main(int argc, char **argv)
             rateLimit = options.at(i + 1).toLongLong() * 1000 * 1000;
     }
     if (runs < 5 || options.size() % 2 == 1) {
-        std::fprintf(stderr,
-                     "usage: bench_download [--runs N>=5] [--paired | --verification] [--work DIR] "
-                     "[--archive FILE] [--rate MBPS]\n");
+        std::fprintf(stderr, "usage: bench_download [--runs N>=5] [--paired | --verification] [--work DIR] "
+                             "[--archive FILE] [--rate MBPS]\n");
         return 2;
     }
     QTemporaryDir temporary;
@@ -243,8 +243,8 @@ int main(int argc, char **argv)
         QString problem;
         QByteArray signature;
         if (Signing::makeKey(keys).isEmpty() && input.open(QIODevice::ReadOnly) && hash.addData(&input))
-            signature = Signing::sign(keys + "/release-key.pem", ReleaseSignature::signedDigest(releaseName, hash.result()),
-                                      &problem);
+            signature = Signing::sign(keys + "/release-key.pem",
+                                      ReleaseSignature::signedDigest(releaseName, hash.result()), &problem);
         releaseKey = Signing::publicPoint(keys + "/release-key.pub.pem", &problem);
         QFile file(ReleaseSignature::fileFor(served));
         QDir().mkpath(QFileInfo(file).path());
@@ -269,7 +269,7 @@ int main(int argc, char **argv)
     qputenv("TMPDIR", QFile::encodeName(oursTmp));
     const QString reference = work + "/reference";
     Series ours, oursDownload, oursTransfer, oursWrite, oursRest, oursProcess, curl, sevenZip, referenceTotal;
-    Series verified;
+    Series verified, verifiedDownload;
     const auto measureOurs = [&](int round, bool counted, bool verify = false) {
         QStringList command{app.applicationFilePath(), "--download", nginx.url()};
         if (verify)
@@ -294,6 +294,8 @@ int main(int argc, char **argv)
         if (counted && verify) {
             verified.seconds.push_back(seconds);
             verified.peakMb.push_back(process.peakMb);
+            verifiedDownload.seconds.push_back(downloadSeconds);
+            verifiedDownload.peakMb.push_back(downloadPeakMb);
         } else if (counted) {
             ours.seconds.push_back(seconds);
             ours.peakMb.push_back(process.peakMb);
@@ -345,7 +347,7 @@ int main(int argc, char **argv)
             const int slot = paired ? k / 2 : k;
             const bool counted = !paired || k % 2 == 1;
             const bool first = (i + slot) % 2 == 0;
-            const bool measured = first                ? measureOurs(i + 1, counted)
+            const bool measured = first          ? measureOurs(i + 1, counted)
                                   : verification ? measureOurs(i + 1, counted, true)
                                                  : measureReference(i + 1, counted);
             if (!measured)
@@ -359,14 +361,18 @@ int main(int argc, char **argv)
     const double archiveMb = sizeMb(archive);
     if (verification) {
         std::printf("archive: %.1f MB; %d runs each, alternating; %s\n\n", archiveMb, runs,
-                    rateLimit ? qPrintable(QString("sent at %1 MB/s at most").arg(rateLimit / 1e6)) : "loopback at full speed");
+                    rateLimit ? qPrintable(QString("sent at %1 MB/s at most").arg(rateLimit / 1e6))
+                              : "loopback at full speed");
         std::printf("| %-26s | median s | min s | max s | median peak MB |\n", "method");
         std::printf("|----------------------------|----------|-------|-------|----------------|\n");
         printRow("updater, not verified", ours);
         printRow("updater, verified", verified);
+        printRow("  not verified, download", oursDownload);
+        printRow("  verified, download", verifiedDownload);
         const double ratio = median(verified.seconds) / median(ours.seconds);
-        std::printf("\nverification: ratio of medians %.3f (target <= 1.02: %s)\n", ratio,
-                    ratio <= 1.02 ? "met" : "NOT met");
+        std::printf("\nverification: ratio of medians %.3f (target <= 1.02: %s); download phase alone %.3f\n",
+                    ratio, ratio <= 1.02 ? "met" : "NOT met",
+                    median(verifiedDownload.seconds) / median(oursDownload.seconds));
         return 0;
     }
     std::printf(

@@ -83,13 +83,15 @@ ArchiveDownload::ArchiveDownload(QNetworkReply *archive, QNetworkReply *signatur
     if (signature) {
         // Released with the archive's reply, whichever ends first.
         connect(archive, &QObject::destroyed, signature, &QObject::deleteLater);
-        connect(signature, &QNetworkReply::finished, this, &ArchiveDownload::transferEnded, Qt::DirectConnection);
+        connect(signature, &QNetworkReply::finished, this, &ArchiveDownload::transferEnded,
+                Qt::DirectConnection);
         // A signature is a few lines: a server that sends more is not sending one, and is not let to
         // fill the memory with it.
-        connect(signature, &QNetworkReply::downloadProgress, signature, [signature](qint64 received, qint64 total) {
-            if (received > ReleaseSignature::kMaxFileSize || total > ReleaseSignature::kMaxFileSize)
-                signature->abort();
-        });
+        connect(signature, &QNetworkReply::downloadProgress, signature,
+                [signature](qint64 received, qint64 total) {
+                    if (received > ReleaseSignature::kMaxFileSize || total > ReleaseSignature::kMaxFileSize)
+                        signature->abort();
+                });
     }
 }
 
@@ -153,7 +155,8 @@ ArchiveDownload::Result ArchiveDownload::finishFile()
         QString problem = QStringLiteral("no signature");
         const QByteArray signature = m_signature ? signatureFile(m_signature, &problem) : QByteArray();
         if (!signature.isEmpty())
-            problem = ReleaseSignature::check(signature, m_releaseName, m_hasher->result(), m_request.releaseKey);
+            problem =
+                ReleaseSignature::check(signature, m_releaseName, m_hasher->result(), m_request.releaseKey);
         if (!problem.isEmpty()) {
             qWarning().noquote() << "release" << m_releaseName << "not verified:" << problem;
             m_file.cancelWriting();
