@@ -17,10 +17,10 @@ ctest --test-dir "$root/build-sanitizers" --output-on-failure --no-tests=error -
 
 # Then the Windows build's tests and the installed program's walk-through under Wine. The first build
 # of the Windows Qt takes about 35 minutes on 2 cores, which fits in the 90 minutes CI gives a fresh
-# machine after the Linux passes; it must be done by minute 70, so that building and running the tests
+# machine after the Linux passes; it must be done by minute 60, so that building and running the tests
 # still fit. Should a slower machine not get there, the Windows tests are reported as not run (the
 # unfinished part of the cache is built afresh next time), and the Linux results stand.
-prepare_until=$((70 * 60))
+prepare_until=$((60 * 60))
 if [ "$SECONDS" -ge "$prepare_until" ]; then
     echo "test.sh: Windows tests NOT run: the Linux passes took $((SECONDS / 60)) minutes" >&2
     exit 0
@@ -28,7 +28,7 @@ fi
 status=0
 timeout $((prepare_until - SECONDS)) bash "$root/scripts/windows.sh" --prepare "$root/build-win" || status=$?
 if [ "$status" -eq 124 ]; then
-    echo "test.sh: Windows tests NOT run: building the Windows Qt did not finish by minute 70" >&2
+    echo "test.sh: Windows tests NOT run: building the Windows Qt did not finish by minute 60" >&2
     exit 0
 fi
 [ "$status" -eq 0 ] || exit "$status"
