@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "core/packagelayout.h"
+#include "platform/processtree.h"
 #include "ui_mainwindow.h"
 
 #include <QDebug>
@@ -62,10 +63,11 @@ bool MainWindow::startUiBurn()
     // Named inside the working folder, the path never passes through that parser; /d keeps the user's
     // AutoRun commands, which may change the folder, out of it.
     const QString command = QStringLiteral(".\\") + QFileInfo(script).fileName();
-    m_flashProcess->start(qEnvironmentVariable("SystemRoot") + QStringLiteral("/System32/cmd.exe"),
-                          {QStringLiteral("/d"), QStringLiteral("/c"), command}, QIODevice::ReadWrite);
+    Platform::startProcessTree(*m_flashProcess,
+                               qEnvironmentVariable("SystemRoot") + QStringLiteral("/System32/cmd.exe"),
+                               {QStringLiteral("/d"), QStringLiteral("/c"), command});
 #else
-    m_flashProcess->start(script, QStringList(), QIODevice::ReadWrite);
+    Platform::startProcessTree(*m_flashProcess, script, QStringList());
 #endif
     return true;
 }
@@ -121,7 +123,8 @@ void MainWindow::handleOfflineReport()
     stopProgressTick();
     ui->progressBar_ui->setValue(0);
     if (m_flashJudgement.retryAfterOfflineReport()) {
-        m_flashProcess->kill();
+        // A tool the script started may still be talking to the mixer; the retry starts the script anew.
+        Platform::endProcessTree(*m_flashProcess);
         return;
     }
     ui->lineEdit_ui->setText(tr("Burn failed, please check and try again"));

@@ -1,5 +1,5 @@
-#include "mainwindow.h"
 #include "core/settings.h"
+#include "mainwindow.h"
 #include "support/flashfixture.h"
 
 #include <QAbstractButton>
@@ -37,6 +37,7 @@ private slots:
     void cleanup();
     void burnJob_data();
     void burnJob();
+    void offlineReportEndsWhatTheScriptStarted();
     void nextJobGetsItsOwnRetry_data();
     void nextJobGetsItsOwnRetry();
     void scriptThatCannotRun_data();
@@ -187,6 +188,32 @@ void tst_FlashRun::burnJob()
     QCOMPARE(boxes.size(), warning.isEmpty() ? 0 : 1);
     if (!warning.isEmpty())
         QCOMPARE(boxes.first()->text(), warning);
+}
+
+// The report ends the run, and with it the programs the script started: a flashing tool left running
+// would go on talking to the mixer while the retry starts another.
+void tst_FlashRun::offlineReportEndsWhatTheScriptStarted()
+{
+    QVERIFY(setUp({"--silent"},
+                  QString("sleep 300 &\necho $! > helper.pid\n%1\nread -r forever").arg(offlineLine)));
+    m_window->startUiBurnJob();
+    QTRY_COMPARE_WITH_TIMEOUT(visibleMessageBoxes().size(), 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!handshakeUnderWay() && !flashToolRunning(), 30000);
+    QCOMPARE(countedRuns(), 1);
+
+    QFile pidFile(m_toolsDir + "/helper.pid");
+    QVERIFY(pidFile.open(QIODevice::ReadOnly));
+    const QByteArray helper = pidFile.readAll().trimmed();
+    QVERIFY(helper.toInt() > 0);
+    // Gone, or ended and waiting to be reaped by whoever adopted it.
+    const auto ended = [&helper] {
+        QFile stat("/proc/" + helper + "/stat");
+        if (!stat.open(QIODevice::ReadOnly))
+            return true;
+        const QByteArray text = stat.readAll();
+        return text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(ended(), 10000);
 }
 
 // A job that ended on a failed handshake after an offline report has used its one automatic attempt;

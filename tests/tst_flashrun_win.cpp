@@ -72,8 +72,8 @@ void tst_FlashRunWin::cleanup()
 {
     qDeleteAll(visibleMessageBoxes());
     m_window.reset();
-    // Ending the script does not end what it started (nor does it on Linux): such a program keeps its
-    // working folder, the package's tools folder, from being removed until it ends.
+    // A program the script started and left running keeps its working folder, the package's tools
+    // folder, from being removed until it ends.
     if (const WId helper = Platform::findTopLevelWindow(helperTitle).id) {
         PostMessageW(HWND(helper), WM_CLOSE, 0, 0);
         QTRY_VERIFY(!Platform::isWindow(helper));
@@ -129,10 +129,13 @@ void tst_FlashRunWin::burnJob_data()
     QTest::newRow("offline report") << plain << offlineAndWait << "" << 1 << noReplyWarning;
     QTest::newRow("offline report as -11") << plain << "echo result -11\nset /p forever="
                                            << "" << 1 << noReplyWarning;
-    // A program the script started in the background keeps the output's pipe open and never ends.
-    QTest::newRow("offline report, a program it started still running")
+    // A program the script started in the background, which keeps the output's pipe open and would
+    // never end, runs when the mixer is reported offline (the script waits for the test to see its
+    // window): the report ends it with the script.
+    QTest::newRow("offline report while a program it started runs")
         << plain
-        << QStringLiteral("start /b \"\" \"{helper}\" --title \"%1\"\n%2").arg(helperTitle, offlineAndWait)
+        << QStringLiteral("start /b \"\" \"{helper}\" --title \"%1\"\n:wait\nif not exist go goto wait\n%2")
+               .arg(helperTitle, offlineAndWait)
         << "" << 1 << noReplyWarning;
     QTest::newRow("blanks in the script's path") << "KV12R V1.0.3 固件"
                                                  << "echo Write block: 1\necho 0" << succeeded << 1 << "";
@@ -151,7 +154,7 @@ void tst_FlashRunWin::burnJob()
     QFETCH(QString, status);
     QFETCH(int, runs);
     QFETCH(QString, warning);
-    const bool helperStaysOpen = body.contains(helperTitle);
+    const bool startsHelper = body.contains(helperTitle);
     body.replace(QStringLiteral("{helper}"), helperProgram());
     m_window = std::make_unique<MainWindow>();
     m_window->setSerialPortListerForTesting([] { return QList<Platform::SerialPortEntry>(); });
@@ -166,15 +169,19 @@ void tst_FlashRunWin::burnJob()
 
     m_window->startUiBurnJob();
     QTRY_VERIFY_WITH_TIMEOUT(countedRuns() >= 1, 30000);
+    if (startsHelper) {
+        QTRY_VERIFY_WITH_TIMEOUT(Platform::findTopLevelWindow(helperTitle).id != 0, 20000);
+        QFile go(m_toolsDir + QStringLiteral("/go"));
+        QVERIFY(go.open(QIODevice::WriteOnly));
+    }
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->burnRunning(), 30000);
     QTRY_COMPARE(statusLine->text(), status);
     // A wrongly started further run would show by now.
     QTest::qWait(1000);
     QVERIFY(!m_window->burnRunning());
     QCOMPARE(countedRuns(), runs);
-    // The verdict did not wait for the program the script started: it still runs.
-    if (helperStaysOpen)
-        QTRY_VERIFY_WITH_TIMEOUT(Platform::findTopLevelWindow(helperTitle).id != 0, 20000);
+    if (startsHelper)
+        QTRY_VERIFY_WITH_TIMEOUT(!Platform::findTopLevelWindow(helperTitle).id, 10000);
     QCOMPARE(statusLine->text(), status);
     QCOMPARE(progress->value(), status == succeeded ? 100 : 0);
     const QList<QMessageBox *> boxes = visibleMessageBoxes();

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QProcess;
+
+// A program started together with whatever it starts in turn. A flashing script runs the tools that
+// talk to the mixer; ending the script alone would leave such a tool writing to the mixer while the
+// next attempt starts another.
+namespace Platform {
+
+// Starts `program` in `process` so that `endProcessTree` reaches everything it starts: a process group
+// of its own on POSIX, a job object on Windows.
+void startProcessTree(QProcess &process, const QString &program, const QStringList &arguments);
+
+// Ends the program that `startProcessTree` started and every program it started that still runs.
+void endProcessTree(QProcess &process);
+
+} // namespace Platform

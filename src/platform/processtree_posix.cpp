@@ -1,0 +1,28 @@
+#include "platform/processtree.h"
+
+#include <QProcess>
+
+#include <signal.h>
+#include <unistd.h>
+
+namespace Platform {
+
+void startProcessTree(QProcess &process, const QString &program, const QStringList &arguments)
+{
+    // The group's id is the program's own process id; its children stay in the group unless they
+    // leave it themselves.
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    process.start(program, arguments, QIODevice::ReadWrite);
+}
+
+void endProcessTree(QProcess &process)
+{
+    const qint64 group = process.processId();
+    // The group outlives the program while any of its children run, so it is ended even when the
+    // program itself has already gone.
+    if (group > 0)
+        ::kill(-pid_t(group), SIGKILL);
+    process.kill();
+}
+
+} // namespace Platform

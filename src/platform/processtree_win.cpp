@@ -1,0 +1,70 @@
+#include "platform/processtree.h"
+
+#include <QDebug>
+#include <QProcess>
+
+#include <windows.h>
+
+namespace Platform {
+
+namespace {
+
+// The job object of the program a process object started last. Closing it leaves the programs in it
+// running: a burn may go on after the window has closed.
+class ProcessJob : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+    ~ProcessJob() override { reset(nullptr); }
+
+    HANDLE handle() const { return m_job; }
+    void reset(HANDLE job)
+    {
+        if (m_job)
+            CloseHandle(m_job);
+        m_job = job;
+    }
+
+private:
+    HANDLE m_job = nullptr;
+};
+
+ProcessJob *jobOf(QProcess &process)
+{
+    return process.findChild<ProcessJob *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+} // namespace
+
+void startProcessTree(QProcess &process, const QString &program, const QStringList &arguments)
+{
+    ProcessJob *job = jobOf(process);
+    if (!job)
+        job = new ProcessJob(&process);
+    job->reset(CreateJobObjectW(nullptr, nullptr));
+    process.start(program, arguments, QIODevice::ReadWrite);
+    if (process.state() == QProcess::NotRunning || !job->handle())
+        return;
+    // The program goes into the job right after its creation, long before it has loaded its
+    // libraries and started anything; whatever it starts from then on belongs to the job as well.
+    HANDLE started = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, DWORD(process.processId()));
+    if (!started || !AssignProcessToJobObject(job->handle(), started)) {
+        qWarning() << "programs started by" << program << "cannot be ended with it, error" << GetLastError();
+        job->reset(nullptr);
+    }
+    if (started)
+        CloseHandle(started);
+}
+
+void endProcessTree(QProcess &process)
+{
+    process.kill();
+    if (ProcessJob *job = jobOf(process); job && job->handle())
+        TerminateJobObject(job->handle(), 1);
+}
+
+} // namespace Platform
+
+#include "processtree_win.moc"
