@@ -21,7 +21,8 @@ while [ $# -gt 0 ]; do
     shift
 done
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build-win}
+# Absolute: the installer script and the tests are run from other folders.
+build=$(realpath -m "${1:-$root/build-win}")
 cache=${KV12R_WINDOWS_CACHE:-$HOME/.cache/kv12r-windows}
 jobs=$(nproc)
 
