@@ -5,7 +5,7 @@
 #include "mainwindow.h"
 #include "platform/windowfinder.h"
 #include "support/messageboxes.h"
-#include "support/windowstemp.h"
+#include "support/windowstest.h"
 
 #include <QPushButton>
 #include <QStackedWidget>
@@ -18,11 +18,6 @@
 namespace {
 
 const QString dspTitle = QStringLiteral("Tamtam USB Audio Device Firmware Update");
-
-QString standIn()
-{
-    return qEnvironmentVariable("UPDATER_BIN_DIR") + QStringLiteral("/dspstandin.exe");
-}
 
 QString titleOf(HWND window)
 {
@@ -85,7 +80,7 @@ void tst_ExternalToolsWin::initTestCase()
 {
     m_temp = std::make_unique<OddTempFolder>();
     QVERIFY(m_temp->isValid());
-    QVERIFY2(QFileInfo(standIn()).isFile(), qPrintable(standIn()));
+    QVERIFY2(QFileInfo(dspStandIn()).isFile(), qPrintable(dspStandIn()));
 }
 
 void tst_ExternalToolsWin::cleanup()
@@ -115,11 +110,11 @@ void tst_ExternalToolsWin::windowFinder()
     QFETCH(QString, other);
     QProcess otherTool;
     if (!other.isEmpty()) {
-        otherTool.start(standIn(), QStringList{"--title", other});
+        otherTool.start(dspStandIn(), QStringList{"--title", other});
         QTRY_VERIFY_WITH_TIMEOUT(Platform::findTopLevelWindow(other).id != 0, 20000);
     }
     QProcess tool;
-    tool.start(standIn(), QStringList{"--title", title} + options);
+    tool.start(dspStandIn(), QStringList{"--title", title} + options);
     QVERIFY(tool.waitForStarted());
 
     QTRY_VERIFY_WITH_TIMEOUT(Platform::findTopLevelWindow(title).id != 0, 20000);
@@ -161,7 +156,7 @@ void tst_ExternalToolsWin::dspToolIsEmbedded()
     auto *dspButton = m_window->findChild<QPushButton *>("pushButton1");
     // The window's construction emptied the workspace.
     QVERIFY(QDir().mkpath(root + QStringLiteral("/dsp")));
-    QVERIFY(QFile::copy(standIn(), root + QStringLiteral("/dsp/TamtamUsbAudioDfu.exe")));
+    QVERIFY(QFile::copy(dspStandIn(), root + QStringLiteral("/dsp/TamtamUsbAudioDfu.exe")));
 
     dspButton->click();
     QCOMPARE(pages->currentWidget(), m_window->findChild<QWidget *>("page_2"));

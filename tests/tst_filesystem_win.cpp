@@ -1,6 +1,7 @@
 // Removing the workspace on Windows: attributes that block deletion, links, paths beyond MAX_PATH, in a
 // temporary folder whose path holds a blank and characters beyond ASCII (as a user's profile may).
 #include "platform/filesystem.h"
+#include "support/windowstest.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -26,11 +27,6 @@ bool addAttributes(const QString &path, DWORD attributes)
     const std::wstring name = Platform::longPath(path);
     const DWORD current = GetFileAttributesW(name.c_str());
     return current != INVALID_FILE_ATTRIBUTES && SetFileAttributesW(name.c_str(), current | attributes);
-}
-
-QStringList entriesOf(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
 }
 
 } // namespace

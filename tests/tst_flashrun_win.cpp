@@ -7,7 +7,7 @@
 #include "platform/filesystem.h"
 #include "platform/windowfinder.h"
 #include "support/messageboxes.h"
-#include "support/windowstemp.h"
+#include "support/windowstest.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -31,9 +31,7 @@ const QString helperTitle = QStringLiteral("kv12r flash helper");
 
 QString helperProgram()
 {
-    return QDir::toNativeSeparators(
-        QFileInfo(qEnvironmentVariable("UPDATER_BIN_DIR") + QStringLiteral("/dspstandin.exe"))
-            .absoluteFilePath());
+    return QDir::toNativeSeparators(QFileInfo(dspStandIn()).absoluteFilePath());
 }
 
 // A run that reports the mixer offline and then waits for input that never comes, until it is ended.

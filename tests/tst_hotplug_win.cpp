@@ -2,7 +2,7 @@
 // top-level window, leads to the silent refresh of the port list 300 ms later.
 #include "mainwindow.h"
 #include "support/messageboxes.h"
-#include "support/windowstemp.h"
+#include "support/windowstest.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>

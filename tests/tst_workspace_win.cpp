@@ -5,7 +5,7 @@
 #include "mainwindow.h"
 #include "platform/windowfinder.h"
 #include "support/messageboxes.h"
-#include "support/windowstemp.h"
+#include "support/windowstest.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -21,11 +21,6 @@ namespace {
 
 const QString standInTitle = QStringLiteral("Tamtam USB Audio Device Firmware Update");
 
-QString standIn()
-{
-    return qEnvironmentVariable("UPDATER_BIN_DIR") + QStringLiteral("/dspstandin.exe");
-}
-
 // Creates `entries` under `base`: a name ending in "/" is a folder, any other a small file.
 bool createTree(const QString &base, const QStringList &entries)
 {
@@ -38,11 +33,6 @@ bool createTree(const QString &base, const QStringList &entries)
             return false;
     }
     return true;
-}
-
-QStringList entriesOf(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
 }
 
 } // namespace
@@ -160,7 +150,7 @@ void tst_WorkspaceWin::packageProgramStarts()
     m_window = std::make_unique<MainWindow>();
     const QString path = firmwareDecompressionDir() + QStringLiteral("/KV12R V1.0.3 固件/") + program;
     QVERIFY(QDir().mkpath(QFileInfo(path).path()));
-    QVERIFY(QFile::copy(standIn(), path));
+    QVERIFY(QFile::copy(dspStandIn(), path));
 
     m_window->findChild<QPushButton *>(QLatin1String(button))->click();
 

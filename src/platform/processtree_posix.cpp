@@ -18,8 +18,8 @@ void startProcessTree(QProcess &process, const QString &program, const QStringLi
 void endProcessTree(QProcess &process)
 {
     const qint64 group = process.processId();
-    // The group outlives the program while any of its children run, so it is ended even when the
-    // program itself has already gone.
+    // The whole group: the program's children are in it even when the program has already exited
+    // (its id stays taken until the process object has collected it).
     if (group > 0)
         ::kill(-pid_t(group), SIGKILL);
     process.kill();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDir>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <windows.h>
@@ -10,7 +11,21 @@
 #include <utility>
 #include <vector>
 
-// Windows: points TEMP and TMP of this process, and of the programs it starts, at a fresh folder whose
+// Helpers of the Windows tests.
+
+// The stand-in for the package's programs (tools/dspstandin), built beside the tests.
+inline QString dspStandIn()
+{
+    return qEnvironmentVariable("UPDATER_BIN_DIR") + QStringLiteral("/dspstandin.exe");
+}
+
+// Everything in `folder`, hidden and system entries included.
+inline QStringList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+}
+
+// Points TEMP and TMP of this process, and of the programs it starts, at a fresh folder whose
 // path holds blanks and letters beyond ASCII, as a user's profile folder may. Set through the wide
 // API: the C library's putenv goes through the ANSI code page, which cannot hold every such letter.
 class OddTempFolder
