@@ -242,14 +242,17 @@ int main(int argc, char **argv)
         QCryptographicHash hash(QCryptographicHash::Sha256);
         QString problem;
         QByteArray signature;
-        if (Signing::makeKey(keys).isEmpty() && input.open(QIODevice::ReadOnly) && hash.addData(&input))
-            signature = Signing::sign(keys + "/release-key.pem",
-                                      ReleaseSignature::signedDigest(releaseName, hash.result()), &problem);
+        ReleaseSignature::Statement statement{QStringLiteral("VORTA"), releaseName, QStringLiteral("V1.0.9"),
+                                              QFileInfo(archive).size(), {}};
+        if (Signing::makeKey(keys).isEmpty() && input.open(QIODevice::ReadOnly) && hash.addData(&input)) {
+            statement.sha256 = hash.result();
+            signature = Signing::sign(keys + "/release-key.pem", ReleaseSignature::signedDigest(statement), &problem);
+        }
         releaseKey = Signing::publicPoint(keys + "/release-key.pub.pem", &problem);
         QFile file(ReleaseSignature::fileFor(served));
         QDir().mkpath(QFileInfo(file).path());
         if (signature.isEmpty() || releaseKey.isEmpty() || !file.open(QIODevice::WriteOnly) ||
-            file.write(ReleaseSignature::format(releaseName, signature)) < 0) {
+            file.write(ReleaseSignature::format(statement, signature)) < 0) {
             std::fprintf(stderr, "cannot sign the release: %s\n", qPrintable(problem));
             return 1;
         }
@@ -267,6 +270,8 @@ int main(int argc, char **argv)
     const QString oursTmp = work + "/ours-tmp";
     const QString oursOutput = work + "/ours.out";
     qputenv("TMPDIR", QFile::encodeName(oursTmp));
+    // And a profile of its own, where the verified release is recorded as installed.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(work + "/ours-config"));
     const QString reference = work + "/reference";
     Series ours, oursDownload, oursTransfer, oursWrite, oursRest, oursProcess, curl, sevenZip, referenceTotal;
     Series verified, verifiedDownload;

@@ -1,10 +1,8 @@
 // Arbitrary signature files through the reader and the check. Beyond not crashing: a file that reads
-// names a plain release and holds a signature of the one size, and nothing passes the check for a key
-// that signed nothing.
+// names a plain brand and release, a length above zero and a hash and a signature of their one size,
+// reads back as the same statement, and nothing passes the check for a key that signed nothing.
 
 #include "core/releasesignature.h"
-
-#include <QCryptographicHash>
 
 #include <cstddef>
 #include <cstdint>
@@ -35,10 +33,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const auto parsed = ReleaseSignature::parse(file, &problem);
     check(parsed.has_value() == problem.isEmpty());
     if (parsed) {
+        const ReleaseSignature::Statement &statement = parsed->statement;
         check(parsed->signature.size() == ReleaseSignature::kSignatureSize);
-        check(!parsed->release.isEmpty() && !parsed->release.contains(QLatin1Char('/')));
-        const QByteArray archiveHash = QCryptographicHash::hash(file, QCryptographicHash::Sha256);
-        check(!ReleaseSignature::check(file, parsed->release, archiveHash, generatorPoint()).isEmpty());
+        check(statement.sha256.size() == ReleaseSignature::kSha256Size && statement.length > 0);
+        check(!statement.brand.isEmpty() && !statement.brand.contains(QLatin1Char('/')));
+        check(!statement.release.isEmpty() && !statement.release.contains(QLatin1Char('/')));
+        // One text per statement: what is signed is what was read.
+        const auto again = ReleaseSignature::parse(ReleaseSignature::format(statement, parsed->signature), nullptr);
+        check(again && again->statement.brand == statement.brand && again->statement.release == statement.release &&
+              again->statement.version == statement.version && again->statement.length == statement.length &&
+              again->statement.sha256 == statement.sha256);
+        check(!ReleaseSignature::verify(file, generatorPoint(), &problem));
     }
     return 0;
 }

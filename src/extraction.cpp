@@ -12,8 +12,13 @@
 
 void MainWindow::on_btn_extract_clicked()
 {
+    extractArchive();
+}
+
+bool MainWindow::extractArchive()
+{
     if (refuseWhileBurning())
-        return;
+        return false;
     // Decided once, with its checks; emptied and written in place, never removed and made again, so
     // the workspace readers find the package exactly where it was written.
     const QString folder = firmwareDecompressionDir();
@@ -22,7 +27,7 @@ void MainWindow::on_btn_extract_clicked()
     const QString archive = firmwareArchivePath();
     if (!QFileInfo::exists(archive)) {
         showMessageBox(this, QMessageBox::Critical, tr("Error"), tr("File download failed!"));
-        return;
+        return false;
     }
     try {
         const Platform::SevenZip::Library library;
@@ -30,10 +35,11 @@ void MainWindow::on_btn_extract_clicked()
     } catch (const Platform::SevenZip::Error &error) {
         qDebug().noquote() << QStringLiteral("extra7zip error ") + error.message();
         showMessageBox(this, QMessageBox::Critical, tr("Error"), tr("File download failed!"));
-        return;
+        return false;
     }
     ui->progressBar_download->setValue(100);
     // The bar stays at 100 for a moment before the main page returns.
     QThread::sleep(1);
     ui->stackedWidget->setCurrentWidget(ui->page);
+    return true;
 }

@@ -125,7 +125,9 @@ private:
     // refreshComPorts with a port list already read.
     bool showPorts(const QList<Platform::SerialPortEntry> &ports, bool showWarning);
     void onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
-    void onDownloadFinished(ArchiveDownload::Result result);
+    void onDownloadFinished(ArchiveDownload::Result result, const QString &brand, const QString &verifiedVersion);
+    // Unpacks the downloaded archive into the workspace; false when it did not.
+    bool extractArchive();
     void onProgressTick();
     void stopProgressTick();
     void handleOfflineReport();

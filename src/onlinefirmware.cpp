@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "core/firmwareindex.h"
+#include "core/installedrelease.h"
 #include "core/settings.h"
 #include "ui_mainwindow.h"
 
@@ -16,6 +17,14 @@ void setPageButtonsEnabled(Ui::MainWindow &ui, bool enabled)
     ui.btn_download->setEnabled(enabled);
     ui.btn_extract->setEnabled(enabled);
     ui.btn_go_to_upgrade->setEnabled(enabled);
+}
+
+// Whoever answers in the server's place can offer an older release the maker once signed.
+void showOlderReleaseRefused(QWidget *parent)
+{
+    MainWindow::showMessageBox(parent, QMessageBox::Warning, MainWindow::tr("Warning"),
+                               MainWindow::tr("The server offers an older release than the one already "
+                                              "installed. It was not installed."));
 }
 
 } // namespace
@@ -82,7 +91,15 @@ void MainWindow::on_btn_download_clicked()
     }
     if (refuseWhileBurning())
         return;
-    const QString url = FirmwareIndex::releaseUrl(m_firmwareServerUrl, contentBrand(), version);
+    const QString brand = contentBrand();
+    const QString installed = InstalledRelease::version(brand);
+    if (InstalledRelease::isOlder(InstalledRelease::versionOfName(version), installed)) {
+        qWarning().noquote() << "release" << version << "is older than the installed" << installed
+                             << "and is not downloaded";
+        showOlderReleaseRefused(this);
+        return;
+    }
+    const QString url = FirmwareIndex::releaseUrl(m_firmwareServerUrl, brand, version);
     // Each path function creates its folder; the extraction needs both.
     const QString localPath = firmwareArchivePath();
     firmwareDecompressionDir();
@@ -106,9 +123,18 @@ void MainWindow::startDownload(const QString &remoteUrl, const QString &localPat
     request.localPath = localPath;
     request.transferTimeoutMs = m_transferTimeoutMs;
     request.releaseKey = m_releaseKey;
+    request.brand = contentBrand();
+    request.installedVersion = InstalledRelease::version(request.brand);
+    // A test that shortens the silence time-out shortens the deadlines alike.
+    request.deadlineScale = double(m_transferTimeoutMs) / transferTimeoutMs;
     ArchiveDownload *download = ArchiveDownload::start(*m_downloadManager, request);
     connect(download, &ArchiveDownload::progress, this, &MainWindow::onDownloadProgress);
-    connect(download, &ArchiveDownload::finished, this, &MainWindow::onDownloadFinished, Qt::DirectConnection);
+    connect(
+        download, &ArchiveDownload::finished, this,
+        [this, brand = request.brand](ArchiveDownload::Result result, const QString &version) {
+            onDownloadFinished(result, brand, version);
+        },
+        Qt::DirectConnection);
 }
 
 void MainWindow::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
@@ -121,16 +147,28 @@ void MainWindow::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
         ui->progressBar_download->setValue(static_cast<int>(percent));
 }
 
-void MainWindow::onDownloadFinished(ArchiveDownload::Result result)
+void MainWindow::onDownloadFinished(ArchiveDownload::Result result, const QString &brand,
+                                    const QString &verifiedVersion)
 {
-    if (result == ArchiveDownload::Result::Saved)
-        on_btn_extract_clicked();
-    else if (result == ArchiveDownload::Result::NotVerified)
+    switch (result) {
+    case ArchiveDownload::Result::Saved:
+        // Installed once unpacked: from then on no older release of the brand is.
+        if (extractArchive() && !verifiedVersion.isEmpty())
+            InstalledRelease::record(brand, verifiedVersion);
+        break;
+    case ArchiveDownload::Result::OlderThanInstalled:
+        showOlderReleaseRefused(this);
+        break;
+    case ArchiveDownload::Result::NotVerified:
         showMessageBox(this, QMessageBox::Critical, tr("Error"),
                        tr("The firmware package could not be verified as the maker's own. It was not "
                           "installed; please try again later."));
-    else
+        break;
+    case ArchiveDownload::Result::NetworkError:
+    case ArchiveDownload::Result::WriteError:
         showMessageBox(this, QMessageBox::Critical, tr("Warning"), tr("Please check the network status"));
+        break;
+    }
     setPageButtonsEnabled(*ui, true);
 }
 

@@ -577,6 +577,13 @@ void FormTest::translationFiles_data()
                                       << QStringLiteral("无法验证此固件包来自厂家，未予安装；请稍后再试。");
     QTest::newRow("tc: not verified") << kTraditional << "" << notVerified
                                       << QStringLiteral("無法驗證此韌體包來自廠商，未予安裝；請稍後再試。");
+    const QString older =
+        QStringLiteral("The server offers an older release than the one already installed. It was not installed.");
+    QTest::newRow("en: older release") << kEnglish << "en_US" << older << older;
+    QTest::newRow("zh: older release") << kSimplified << "" << older
+                                       << QStringLiteral("服务器提供的版本比已安装的版本旧，未予安装。");
+    QTest::newRow("tc: older release") << kTraditional << "" << older
+                                       << QStringLiteral("伺服器提供的版本比已安裝的版本舊，未予安裝。");
     QTest::newRow("tc: missing exe") << kTraditional << ""
                                      << "The executable file does not exist!"
                                      << QStringLiteral("可執行文件不存在！");
@@ -602,11 +609,13 @@ void FormTest::translationSourcesAreExactlyTheListedOnes_data()
 
     const QString notVerified = QStringLiteral("The firmware package could not be verified as the maker's own. "
                                                "It was not installed; please try again later.");
+    const QString older =
+        QStringLiteral("The server offers an older release than the one already installed. It was not installed.");
     const QStringList english{"Download  DSP Program", "Download  UI Program",
                               "Download failed, please check if you have entered burn mode",
                               "Download successful!!",
                               "Firmware is being burned. Please download after the burn has finished.",
-                              "Help", "MainWindow", "Open in the PDF viewer", "Return", notVerified, "help",
+                              "Help", "MainWindow", "Open in the PDF viewer", "Return", notVerified, older, "help",
                               QStringLiteral("烧录推子")};
     const QStringList chinese{
         "Device is ready. Starting upgrade...", "Device ready, start upgrading...", "DownLoad",
@@ -615,7 +624,7 @@ void FormTest::translationSourcesAreExactlyTheListedOnes_data()
         "Download successful!!", "Error", "Extract", "Fader Upgrade", "File download failed!",
         "Firmware is being burned. Please download after the burn has finished.", "Go to update",
         "Help", "Install Driver", "MainWindow", "Model", "Not found firmware!", "Ok", "Open in the PDF viewer",
-        notVerified,
+        notVerified, older,
         "Please check the network status",
         "Please check whether the device is connected. Devices before V1.0.7.10 need to enter burn mode "
         "manually",

@@ -1,4 +1,5 @@
 #include "mainwindow.h"
+#include "core/installedrelease.h"
 #include "core/releasesignature.h"
 #include "core/settings.h"
 #include "signing.h"
@@ -38,9 +39,9 @@ public:
     {
         QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] { accept(); });
         QObject::connect(&m_trickle, &QTimer::timeout, &m_server, [this] {
-            if (m_client && !m_pieces.isEmpty())
-                m_client->write(m_pieces.takeFirst());
-            if (m_pieces.isEmpty() || !m_client)
+            if (m_trickleTo && !m_pieces.isEmpty())
+                m_trickleTo->write(m_pieces.takeFirst());
+            if (m_pieces.isEmpty() || !m_trickleTo || m_trickleTo->state() != QAbstractSocket::ConnectedState)
                 m_trickle.stop();
         });
         m_server.listen(QHostAddress::LocalHost, 0);
@@ -49,18 +50,30 @@ public:
     QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
     // The connection whose request head has arrived most recently.
     QTcpSocket *client() const { return m_client; }
+    // The connection whose request line holds `path`; null until its head has arrived.
+    QTcpSocket *clientFor(const QByteArray &path) const
+    {
+        for (qsizetype i = 0; i < m_requests.size(); ++i) {
+            if (m_requests.at(i).left(m_requests.at(i).indexOf("\r\n")).contains(path))
+                return m_clients.at(i);
+        }
+        return nullptr;
+    }
     const QList<QByteArray> &requests() const { return m_requests; }
 
-    // Sends `pieces` to the client one at a time, 20 ms apart: slow enough that the network stack
-    // reports progress in between.
-    void trickle(const QList<QByteArray> &pieces)
+    // Sends `pieces` to the client (or to `to`) one at a time, 20 ms apart: slow enough that the network
+    // stack reports progress in between.
+    void trickle(const QList<QByteArray> &pieces, QTcpSocket *to = nullptr)
     {
         m_pieces = pieces;
+        m_trickleTo = to ? to : m_client.data();
         m_trickle.start(20);
     }
     // Sends `bytes` more body bytes in the same way, one byte a piece.
     void trickle(int bytes) { trickle(QList<QByteArray>(bytes, QByteArray("t"))); }
     bool trickling() const { return m_trickle.isActive(); }
+    // What a trickle had still to send when it ended or was stopped by the other side.
+    qsizetype unsentPieces() const { return m_pieces.size(); }
     // Drops every connection and takes no more: Qt sends a request again once when its connection
     // closes before any answer.
     void hangUp()
@@ -81,6 +94,7 @@ private:
                 if (!head.contains("\r\n\r\n") || socket == m_client)
                     return;
                 m_requests.append(head);
+                m_clients.append(socket);
                 m_client = socket;
                 if (!m_answer.isNull()) {
                     socket->write(m_answer);
@@ -94,6 +108,8 @@ private:
     QByteArray m_answer;
     QPointer<QTcpSocket> m_client;
     QList<QByteArray> m_requests;
+    QList<QPointer<QTcpSocket>> m_clients;
+    QPointer<QTcpSocket> m_trickleTo;
     QTimer m_trickle;
     QList<QByteArray> m_pieces;
 };
@@ -208,6 +224,14 @@ private slots:
     void downloadBehindApache();
     void verifiedDownload_data();
     void verifiedDownload();
+    void olderReleaseAfterNewer_data();
+    void olderReleaseAfterNewer();
+    void signatureFailureEndsTheArchiveTransfer_data();
+    void signatureFailureEndsTheArchiveTransfer();
+    void archiveBeyondItsSignedLength_data();
+    void archiveBeyondItsSignedLength();
+    void tricklingServerMissesTheDeadline_data();
+    void tricklingServerMissesTheDeadline();
     void transferCutShortKeepsEarlierArchive();
     void endOfTransferLeavesButtonsToTheFinish_data();
     void endOfTransferLeavesButtonsToTheFinish();
@@ -227,9 +251,18 @@ private:
     }
     QByteArray makePackage(const QString &rootName, const QString &uiVersion);
     bool startTlsServer();
+    // The statement of `archive` published as `release` in VORTA's folder, signed with `keyFile`.
+    ReleaseSignature::Statement statementOf(const QString &release, const QByteArray &archive) const;
+    QByteArray signatureFile(const ReleaseSignature::Statement &statement,
+                             const QString &keyFile = QStringLiteral("maker/release-key.pem"));
+    // Publishes a package of UI version `version` as fw_<version>.7z in `brand`'s folder, its statement
+    // saying `signedVersion`.
+    bool publishSigned(const QString &brand, const QString &version, const QString &signedVersion);
 
     QTemporaryDir m_root;
     QTemporaryDir m_work;
+    QTemporaryDir m_keys;
+    QByteArray m_releaseKey;
     NginxServer m_nginx;
     NginxServer m_nginxTls;
 };
@@ -240,10 +273,23 @@ void tst_OnlineFirmware::initTestCase()
     QVERIFY(m_work.isValid());
     QString error;
     QVERIFY2(m_nginx.start(m_root.path(), &error), qPrintable(error));
+    // The maker's key, another maker's and one of another curve.
+    QVERIFY(QDir().mkpath(m_keys.filePath("maker")) && QDir().mkpath(m_keys.filePath("other")));
+    QCOMPARE(Signing::makeKey(m_keys.filePath("maker")), QString());
+    QCOMPARE(Signing::makeKey(m_keys.filePath("other")), QString());
+    QCOMPARE(QProcess::execute("openssl", {"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-384",
+                                           "-out", m_keys.filePath("p384.pem")}),
+             0);
+    m_releaseKey = Signing::publicPoint(m_keys.filePath("maker/release-key.pub.pem"), &error);
+    QVERIFY2(!m_releaseKey.isEmpty(), qPrintable(error));
 }
 
 void tst_OnlineFirmware::init()
 {
+    // Nothing installed yet, in this test's own profile.
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, InstalledRelease::kOrganization,
+              InstalledRelease::kApplication)
+        .clear();
     QFile::remove(customizationConfigPath());
     QFile::remove(firmwareArchivePath());
     QDir(firmwareArchivePath()).removeRecursively();
@@ -272,6 +318,30 @@ QByteArray tst_OnlineFirmware::makePackage(const QString &rootName, const QStrin
         return {};
     }
     return readFile(archive);
+}
+
+ReleaseSignature::Statement tst_OnlineFirmware::statementOf(const QString &release, const QByteArray &archive) const
+{
+    return {QStringLiteral("VORTA"), release, InstalledRelease::versionOfName(release).mid(3), archive.size(),
+            QCryptographicHash::hash(archive, QCryptographicHash::Sha256)};
+}
+
+QByteArray tst_OnlineFirmware::signatureFile(const ReleaseSignature::Statement &statement, const QString &keyFile)
+{
+    QString why;
+    const QByteArray raw = Signing::sign(m_keys.filePath(keyFile), ReleaseSignature::signedDigest(statement), &why);
+    return raw.isEmpty() ? QByteArray(qPrintable(why)) : ReleaseSignature::format(statement, raw);
+}
+
+bool tst_OnlineFirmware::publishSigned(const QString &brand, const QString &version, const QString &signedVersion)
+{
+    const QString release = "fw_" + version + ".7z";
+    const QByteArray archive = makePackage("KV12R_" + version, version);
+    ReleaseSignature::Statement statement = statementOf(release, archive);
+    statement.brand = brand;
+    statement.version = signedVersion;
+    return !archive.isEmpty() && writeFile(brandDir(brand) + "/" + release, archive) &&
+           writeFile(brandDir(brand) + "/signatures/" + release + ".sig", signatureFile(statement));
 }
 
 // A second nginx speaking TLS with a certificate made here, trusted by this process alone.
@@ -593,6 +663,9 @@ enum class Signed
     FlippedByte,
     OtherArchive,
     OtherName,
+    OtherBrand,
+    OldFormat,
+    ShorterThanServed,
     Missing,
     Empty,
     Truncated,
@@ -605,64 +678,87 @@ enum class Signed
 void tst_OnlineFirmware::verifiedDownload_data()
 {
     QTest::addColumn<Signed>("signature");
-    QTest::newRow("good signature") << Signed::Good;
-    QTest::newRow("one flipped byte in the archive") << Signed::FlippedByte;
-    QTest::newRow("signature of another release") << Signed::OtherArchive;
-    QTest::newRow("signature under another release's name") << Signed::OtherName;
-    QTest::newRow("no signature (404)") << Signed::Missing;
-    QTest::newRow("empty signature file") << Signed::Empty;
-    QTest::newRow("truncated signature file") << Signed::Truncated;
-    QTest::newRow("oversized signature file") << Signed::Oversized;
-    QTest::newRow("signature by another key") << Signed::OtherKey;
-    QTest::newRow("signature by a key that is not P-256") << Signed::OtherCurve;
-    QTest::newRow("no key built in: not fetched") << Signed::NoKeyBuiltIn;
+    QTest::addColumn<QString>("problem"); // what the log names; empty: accepted
+    QTest::newRow("good signature") << Signed::Good << "";
+    QTest::newRow("one flipped byte in the archive") << Signed::FlippedByte
+                                                     << "archive does not match its signed SHA-256";
+    QTest::newRow("signature of another archive of the same length") << Signed::OtherArchive
+                                                                     << "archive does not match its signed SHA-256";
+    QTest::newRow("signature under another release's name")
+        << Signed::OtherName << "signed as the release fw_V1.0.4.7z, not fw_V1.0.5.7z";
+    QTest::newRow("another brand's release with its valid signature")
+        << Signed::OtherBrand << "signed for the brand KESTIN, not VORTA";
+    QTest::newRow("signature of the old format") << Signed::OldFormat
+                                                 << "signature of the old format 1, .* kv12r-pack --sign";
+    QTest::newRow("archive served longer than signed") << Signed::ShorterThanServed
+                                                       << "archive announced as \\d+ bytes, signed as \\d+";
+    QTest::newRow("no signature (404)") << Signed::Missing << "no signature: ";
+    QTest::newRow("empty signature file") << Signed::Empty << "empty signature file";
+    QTest::newRow("truncated signature file") << Signed::Truncated << "not a signature file of a known format";
+    QTest::newRow("oversized signature file") << Signed::Oversized << "signature file too large";
+    QTest::newRow("signature by another key") << Signed::OtherKey << "signature does not match its statement";
+    QTest::newRow("signature by a key that is not P-256") << Signed::OtherCurve << "malformed signature";
+    QTest::newRow("no key built in: not fetched") << Signed::NoKeyBuiltIn << "";
 }
 
-// Through the real download: a release is kept and unpacked only when its signature vouches for it;
-// otherwise the earlier archive and workspace stay as they were.
+// Through the real download: a release is kept and unpacked only when its signed statement vouches for
+// it; otherwise the earlier archive and workspace stay as they were and nothing counts as installed.
 void tst_OnlineFirmware::verifiedDownload()
 {
     QFETCH(Signed, signature);
-    QTemporaryDir keys;
-    QVERIFY(QDir().mkpath(keys.filePath("maker")) && QDir().mkpath(keys.filePath("other")));
-    QCOMPARE(Signing::makeKey(keys.filePath("maker")), QString());
-    QCOMPARE(Signing::makeKey(keys.filePath("other")), QString());
-    QCOMPARE(QProcess::execute("openssl", {"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-384",
-                                           "-out", keys.filePath("p384.pem")}),
-             0);
-    QString problem;
-    const QByteArray key = Signing::publicPoint(keys.filePath("maker/release-key.pub.pem"), &problem);
-    QVERIFY2(!key.isEmpty(), qPrintable(problem));
+    QFETCH(QString, problem);
 
     const QString release = QStringLiteral("fw_V1.0.5.7z");
     const QByteArray archive = makePackage("KV12R_signed", "V1.0.5");
     QVERIFY(!archive.isEmpty());
     QVERIFY(writeFile(brandDir() + "/" + release, archive));
-    const auto sign = [&](const QString &keyFile, const QString &name, const QByteArray &data) {
-        QString why;
-        const QByteArray raw = Signing::sign(
-            keys.filePath(keyFile),
-            ReleaseSignature::signedDigest(name, QCryptographicHash::hash(data, QCryptographicHash::Sha256)), &why);
-        return raw.isEmpty() ? QByteArray(qPrintable(why)) : ReleaseSignature::format(name, raw);
-    };
-    QByteArray flipped = archive;
-    flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x01);
-    const QByteArray good = sign("maker/release-key.pem", release, archive);
+    const ReleaseSignature::Statement statement = statementOf(release, archive);
+    const QByteArray good = signatureFile(statement);
     QByteArray file;
     switch (signature) {
     case Signed::Good:
     case Signed::NoKeyBuiltIn:
         file = good;
         break;
-    case Signed::FlippedByte:
+    case Signed::FlippedByte: {
         file = good;
+        QByteArray flipped = archive;
+        flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x01);
         QVERIFY(writeFile(brandDir() + "/" + release, flipped));
         break;
-    case Signed::OtherArchive:
-        file = sign("maker/release-key.pem", release, makePackage("KV12R_other", "V1.0.5"));
+    }
+    case Signed::OtherArchive: {
+        ReleaseSignature::Statement other = statement;
+        other.sha256 = QCryptographicHash::hash(QByteArray(archive.size(), 'o'), QCryptographicHash::Sha256);
+        file = signatureFile(other);
         break;
-    case Signed::OtherName:
-        file = sign("maker/release-key.pem", "fw_V1.0.4.7z", archive);
+    }
+    case Signed::OtherName: {
+        ReleaseSignature::Statement other = statement;
+        other.release = QStringLiteral("fw_V1.0.4.7z");
+        file = signatureFile(other);
+        break;
+    }
+    case Signed::OtherBrand: {
+        ReleaseSignature::Statement other = statement;
+        other.brand = QStringLiteral("KESTIN");
+        file = signatureFile(other);
+        break;
+    }
+    case Signed::OldFormat: {
+        // As the maker signed releases before the statement named a brand.
+        QCryptographicHash digest(QCryptographicHash::Sha256);
+        digest.addData("KV12R firmware release\nkv12r-release-signature 1\n" + release.toUtf8() + "\n" +
+                       statement.sha256);
+        QString why;
+        const QByteArray raw = Signing::sign(m_keys.filePath("maker/release-key.pem"), digest.result(), &why);
+        QVERIFY2(!raw.isEmpty(), qPrintable(why));
+        file = "kv12r-release-signature 1\nrelease " + release.toUtf8() + "\necdsa-p256-sha256 " + raw.toBase64() +
+               "\n";
+        break;
+    }
+    case Signed::ShorterThanServed:
+        file = signatureFile(statementOf(release, archive.left(archive.size() - 1)));
         break;
     case Signed::Missing:
         break;
@@ -676,19 +772,14 @@ void tst_OnlineFirmware::verifiedDownload()
         file = good + QByteArray(64 * 1024, '\n');
         break;
     case Signed::OtherKey:
-        file = sign("other/release-key.pem", release, archive);
+        file = signatureFile(statement, "other/release-key.pem");
         break;
     case Signed::OtherCurve: {
-        QProcess openssl;
-        const QByteArray digest =
-            ReleaseSignature::signedDigest(release, QCryptographicHash::hash(archive, QCryptographicHash::Sha256));
-        QVERIFY(writeFile(keys.filePath("digest"), digest));
-        QCOMPARE(QProcess::execute("openssl", {"pkeyutl", "-sign", "-inkey", keys.filePath("p384.pem"), "-in",
-                                               keys.filePath("digest"), "-out", keys.filePath("sig.der")}),
+        QVERIFY(writeFile(m_keys.filePath("digest"), ReleaseSignature::signedDigest(statement)));
+        QCOMPARE(QProcess::execute("openssl", {"pkeyutl", "-sign", "-inkey", m_keys.filePath("p384.pem"), "-in",
+                                               m_keys.filePath("digest"), "-out", m_keys.filePath("sig.der")}),
                  0);
-        QFile der(keys.filePath("sig.der"));
-        QVERIFY(der.open(QIODevice::ReadOnly));
-        file = ReleaseSignature::format(release, der.readAll());
+        file = ReleaseSignature::format(statement, readFile(m_keys.filePath("sig.der")));
         break;
     }
     }
@@ -701,12 +792,13 @@ void tst_OnlineFirmware::verifiedDownload()
     QVERIFY(writeFile(firmwareArchivePath(), "earlier archive"));
     QVERIFY(writeFile(firmwareDecompressionDir() + "/KV12R_earlier/JL/V1.0.1/tools/download.bat", "echo 0\n"));
     if (signature != Signed::NoKeyBuiltIn)
-        w.window.setReleaseKey(key);
+        w.window.setReleaseKey(m_releaseKey);
     w.showRemotePage();
     QCOMPARE(w.version()->text(), release);
+    if (!problem.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^release fw_V1.0.5.7z not verified: " + problem));
     w.click("btn_download");
-    const bool accepted = signature == Signed::Good || signature == Signed::NoKeyBuiltIn;
-    if (accepted) {
+    if (problem.isEmpty()) {
         QTRY_COMPARE_WITH_TIMEOUT(w.currentPage(), w.get<QWidget>("page"), 20000);
         QCOMPARE(w.get<QLabel>("uiVersion")->text(), QString("V1.0.5"));
         QCOMPARE(readFile(firmwareArchivePath()), archive);
@@ -722,9 +814,224 @@ void tst_OnlineFirmware::verifiedDownload()
     }
     QTRY_VERIFY(w.pageButtonsEnabled());
     QTRY_VERIFY(w.window.findChildren<QNetworkReply *>().isEmpty());
+    // Only a verified release counts as installed.
+    QCOMPARE(InstalledRelease::version("VORTA"), QString(signature == Signed::Good ? "V1.0.5" : ""));
     // The signature is asked for only by a build with a key.
     QCOMPARE(readFile(m_nginx.accessLog()).mid(logStart).contains("/signatures/"),
              signature != Signed::NoKeyBuiltIn);
+}
+
+// A server in the wrong hands offers an older release the maker once signed, after a newer one was
+// installed: refused before anything is fetched when the listing names it, or once its statement says
+// so. The record is the user's, per brand, and outlives the window; the same release again is allowed,
+// for a second mixer.
+void tst_OnlineFirmware::olderReleaseAfterNewer_data()
+{
+    QTest::addColumn<QString>("installedBrand");
+    QTest::addColumn<QString>("installed");     // the release the first window installs
+    QTest::addColumn<QString>("offered");       // the release the second window is offered
+    QTest::addColumn<QString>("signedVersion"); // what its statement says
+    QTest::addColumn<QString>("refusal");       // what the log names; empty: installed
+    // clang-format off
+    QTest::newRow("older release after the newer was installed")
+        << "VORTA" << "V1.0.5" << "V1.0.4" << "V1.0.4" << "^release fw_V1.0.4.7z is older than the installed V1.0.5";
+    QTest::newRow("older by number, newer by text")
+        << "VORTA" << "V1.0.10" << "V1.0.9" << "V1.0.9" << "^release fw_V1.0.9.7z is older than the installed V1.0.10";
+    QTest::newRow("a newer name signed as an older version")
+        << "VORTA" << "V1.0.5" << "V1.0.6" << "V1.0.4"
+        << "^release fw_V1.0.6.7z not verified: signed as V1.0.4, older than the installed V1.0.5";
+    QTest::newRow("the same release again") << "VORTA" << "V1.0.5" << "V1.0.5" << "V1.0.5" << "";
+    QTest::newRow("a newer release") << "VORTA" << "V1.0.5" << "V1.0.6" << "V1.0.6" << "";
+    QTest::newRow("an older release of a brand with nothing installed")
+        << "KESTIN" << "V1.0.5" << "V1.0.4" << "V1.0.4" << "";
+    // clang-format on
+}
+
+void tst_OnlineFirmware::olderReleaseAfterNewer()
+{
+    QFETCH(QString, installedBrand);
+    QFETCH(QString, installed);
+    QFETCH(QString, offered);
+    QFETCH(QString, signedVersion);
+    QFETCH(QString, refusal);
+
+    // The first window installs the newer release.
+    setBrand(installedBrand);
+    QVERIFY(publishSigned(installedBrand, installed, installed));
+    {
+        Window first(m_nginx.url());
+        first.window.setReleaseKey(m_releaseKey);
+        first.showRemotePage();
+        first.click("btn_download");
+        QTRY_COMPARE_WITH_TIMEOUT(first.currentPage(), first.get<QWidget>("page"), 20000);
+        QVERIFY(first.boxes().isEmpty());
+    }
+    QCOMPARE(InstalledRelease::version(installedBrand), installed);
+    QDir(brandDir(installedBrand)).removeRecursively();
+
+    // Later, a second window meets a server that offers the other release.
+    setBrand("VORTA");
+    QVERIFY(publishSigned("VORTA", offered, signedVersion));
+    const QByteArray earlier = readFile(firmwareArchivePath());
+    const qsizetype logStart = readFile(m_nginx.accessLog()).size();
+    Window second(m_nginx.url());
+    second.window.setReleaseKey(m_releaseKey);
+    second.showRemotePage();
+    QCOMPARE(second.version()->text(), "fw_" + offered + ".7z");
+    if (!refusal.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(refusal));
+    second.click("btn_download");
+    if (refusal.isEmpty()) {
+        QTRY_COMPARE_WITH_TIMEOUT(second.currentPage(), second.get<QWidget>("page"), 20000);
+        QCOMPARE(second.get<QLabel>("uiVersion")->text(), offered);
+        QVERIFY(second.boxes().isEmpty());
+        return;
+    }
+    expectOneBox(second, QMessageBox::Warning, "Warning",
+                 "The server offers an older release than the one already installed. It was not installed.");
+    QTRY_VERIFY(second.pageButtonsEnabled());
+    QTRY_VERIFY(second.window.findChildren<QNetworkReply *>().isEmpty());
+    QCOMPARE(readFile(firmwareArchivePath()), earlier);
+    QCOMPARE(second.currentPage(), second.get<QWidget>("page_remoteFile"));
+    QCOMPARE(InstalledRelease::version("VORTA"), installed);
+    // A release older by its name is not even asked for.
+    const QByteArray requests = readFile(m_nginx.accessLog()).mid(logStart);
+    QCOMPARE(requests.contains(("/fw_" + offered + ".7z ").toUtf8()), signedVersion != offered);
+}
+
+// A signature that cannot vouch for the release ends the archive's transfer there and then: the server
+// sees the connection closed while most of the body is still unsent.
+void tst_OnlineFirmware::signatureFailureEndsTheArchiveTransfer_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("problem");
+    const QByteArray signature = signatureFile(statementOf("fw_V1.0.5.7z", QByteArray(1000000, 'a')),
+                                               "other/release-key.pem");
+    QTest::newRow("no signature (404)") << httpAnswer("HTTP/1.1 404 Not Found", "gone") << "no signature: ";
+    QTest::newRow("a signature file that never ends")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1000\r\n") + QByteArray(4096, 's') + "\r\n"
+        << "signature file too large";
+    QTest::newRow("a signature by another key") << httpAnswer("HTTP/1.1 200 OK", signature)
+                                                << "signature does not match its statement";
+}
+
+void tst_OnlineFirmware::signatureFailureEndsTheArchiveTransfer()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, problem);
+    QVERIFY(writeFile(firmwareArchivePath(), "earlier archive"));
+    FaultServer server;
+    Window w(server.url());
+    w.window.setReleaseKey(m_releaseKey);
+    w.version()->setText("fw_V1.0.5.7z");
+    w.click("btn_download");
+    QTRY_VERIFY(server.clientFor("/fw_V1.0.5.7z ") && server.clientFor("/signatures/"));
+    QTcpSocket *archive = server.clientFor("/fw_V1.0.5.7z ");
+    archive->write(httpAnswer("HTTP/1.1 200 OK", QByteArray(1000, 'a'), 1000000));
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^release fw_V1.0.5.7z not verified: " + problem));
+    server.clientFor("/signatures/")->write(answer);
+    expectOneBox(w, QMessageBox::Critical, "Error",
+                 "The firmware package could not be verified as the maker's own. It was not installed; please "
+                 "try again later.");
+    QTRY_COMPARE(archive->state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(readFile(firmwareArchivePath()), QByteArray("earlier archive"));
+    QTRY_VERIFY(w.pageButtonsEnabled());
+}
+
+// The signed length bounds what is read: a server that announces more is refused before the body, one
+// that sends more is cut off at the first byte beyond it; neither is written.
+void tst_OnlineFirmware::archiveBeyondItsSignedLength_data()
+{
+    QTest::addColumn<bool>("announced");
+    QTest::newRow("announced longer than signed") << true;
+    QTest::newRow("sent longer than signed, without a length") << false;
+}
+
+void tst_OnlineFirmware::archiveBeyondItsSignedLength()
+{
+    QFETCH(bool, announced);
+    const QByteArray package = makePackage("KV12R_longer", "V1.0.5");
+    QVERIFY(!package.isEmpty());
+    QVERIFY(writeFile(firmwareArchivePath(), "earlier archive"));
+    FaultServer server;
+    Window w(server.url());
+    w.window.setReleaseKey(m_releaseKey);
+    w.version()->setText("fw_V1.0.5.7z");
+    w.click("btn_download");
+    QTRY_VERIFY(server.clientFor("/fw_V1.0.5.7z ") && server.clientFor("/signatures/"));
+    QTcpSocket *archive = server.clientFor("/fw_V1.0.5.7z ");
+    server.clientFor("/signatures/")->write(
+        httpAnswer("HTTP/1.1 200 OK", signatureFile(statementOf("fw_V1.0.5.7z", package))));
+    if (announced) {
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^release fw_V1.0.5.7z not verified: archive "
+                                                               "announced as %1 bytes, signed as %2")
+                                                    .arg(package.size() + 1)
+                                                    .arg(package.size())));
+        archive->write(httpAnswer("HTTP/1.1 200 OK", {}, package.size() + 1));
+    } else {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^release fw_V1.0.5.7z not verified: archive longer "
+                                                              "than its signed length of " +
+                                                              QString::number(package.size()) + " bytes"));
+        archive->write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + package);
+        server.trickle(QList<QByteArray>(100, "x"), archive);
+    }
+    expectOneBox(w, QMessageBox::Critical, "Error",
+                 "The firmware package could not be verified as the maker's own. It was not installed; please "
+                 "try again later.");
+    QTRY_COMPARE(archive->state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(announced || server.unsentPieces() > 0);
+    QCOMPARE(readFile(firmwareArchivePath()), QByteArray("earlier archive"));
+    QCOMPARE(QDir(firmwareCompressDir()).entryList(QDir::Files | QDir::Hidden), QStringList{"firmware.bin"});
+}
+
+// A byte now and then never trips the silence time-out; the deadline ends the transfer all the same:
+// the signature's own while it has not arrived, then the archive's, which grows with the signed length.
+void tst_OnlineFirmware::tricklingServerMissesTheDeadline_data()
+{
+    QTest::addColumn<bool>("signatureTrickles");
+    QTest::newRow("the archive trickles") << false;
+    QTest::newRow("the signature trickles") << true;
+}
+
+void tst_OnlineFirmware::tricklingServerMissesTheDeadline()
+{
+    QFETCH(bool, signatureTrickles);
+    // Never unpacked: the deadline comes first.
+    const QByteArray package(100000, 'p');
+    QVERIFY(writeFile(firmwareArchivePath(), "earlier archive"));
+    FaultServer server;
+    Window w(server.url());
+    w.window.setReleaseKey(m_releaseKey);
+    // Every wait in proportion: a silence of one second, deadlines a thirtieth of their length.
+    w.window.setTransferTimeoutForTesting(1000);
+    w.version()->setText("fw_V1.0.5.7z");
+    w.click("btn_download");
+    QTRY_VERIFY(server.clientFor("/fw_V1.0.5.7z ") && server.clientFor("/signatures/"));
+    QTcpSocket *archive = server.clientFor("/fw_V1.0.5.7z ");
+    QTcpSocket *signature = server.clientFor("/signatures/");
+    const QByteArray statement = signatureFile(statementOf("fw_V1.0.5.7z", package));
+    // Pieces every 20 ms, far below the silence time-out, for far longer than any deadline here.
+    if (signatureTrickles) {
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^Download failed: its signature missed its deadline"));
+        archive->write(httpAnswer("HTTP/1.1 200 OK", package.left(100), package.size()));
+        signature->write(httpAnswer("HTTP/1.1 200 OK", {}, statement.size()));
+        server.trickle(QList<QByteArray>(statement.size(), "s"), signature);
+    } else {
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^Download failed: the release missed its deadline"));
+        signature->write(httpAnswer("HTTP/1.1 200 OK", statement));
+        archive->write(httpAnswer("HTTP/1.1 200 OK", {}, package.size()));
+        QList<QByteArray> bytes;
+        for (const char byte : package)
+            bytes.append(QByteArray(1, byte));
+        server.trickle(bytes, archive);
+    }
+    expectOneBox(w, QMessageBox::Critical, "Warning", "Please check the network status");
+    QTRY_COMPARE(archive->state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(server.unsentPieces() > 0);
+    QCOMPARE(readFile(firmwareArchivePath()), QByteArray("earlier archive"));
+    QTRY_VERIFY(w.pageButtonsEnabled());
 }
 
 // Apache's fancy index links the parent folder by its absolute path and adds sort links: the window

@@ -1,7 +1,9 @@
 // The maker's release packer (kv12r-pack), run as the maker runs it: good packages come back through
 // nginx and the updater's own download and extraction unchanged; broken ones are refused by name.
 #include "mainwindow.h"
+#include "core/releasesignature.h"
 #include "core/settings.h"
+#include "signing.h"
 #include "support/nginxserver.h"
 
 #include <QCryptographicHash>
@@ -35,6 +37,12 @@ bool writeFile(const QString &path, const QByteArray &data, bool executable = fa
     if (executable)
         permissions |= QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
     return file.setPermissions(permissions);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // A package as the updater needs it, with two UI versions (text order would pick V1.0.9, version order
@@ -404,7 +412,9 @@ void tst_Packer::failedPackingLeavesNoArchive()
     QCOMPARE(treeOf(brandDir()), published);
 }
 
-// With a key the release appears with its signature; a key that cannot sign publishes nothing.
+// With a key the release appears with its signed statement, which names the brand folder it is
+// published in; --sign signs a published release again, for the folder it lies in. A key that cannot
+// sign publishes nothing.
 void tst_Packer::signedPublishing()
 {
     const QString keys = m_work.filePath(QStringLiteral("keys"));
@@ -432,9 +442,45 @@ void tst_Packer::signedPublishing()
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.err, QString()); // the signatures' folder is no release: no order warning
     QCOMPARE(brandEntries(), (QStringList{"fw_V1.0.12.7z", "signatures"}));
-    QFile signature(brandDir() + "/signatures/fw_V1.0.12.7z.sig");
-    QVERIFY(signature.open(QIODevice::ReadOnly));
-    QVERIFY(signature.readAll().startsWith("kv12r-release-signature 1\nrelease fw_V1.0.12.7z\n"));
+    QString problem;
+    const QByteArray publicKey = Signing::publicPoint(keys + "/release-key.pub.pem", &problem);
+    const QByteArray archive = readFile(brandDir() + "/fw_V1.0.12.7z");
+    const auto statementOf = [&](const QString &release) {
+        return ReleaseSignature::verify(readFile(ReleaseSignature::fileFor(release)), publicKey, &problem);
+    };
+    std::optional<ReleaseSignature::Statement> statement = statementOf(brandDir() + "/fw_V1.0.12.7z");
+    QVERIFY2(statement, qPrintable(problem));
+    QCOMPARE(statement->brand, brand);
+    QCOMPARE(statement->release, QString("fw_V1.0.12.7z"));
+    QCOMPARE(statement->version, QString("V1.0.12"));
+    QCOMPARE(statement->length, archive.size());
+    QCOMPARE(statement->sha256, QCryptographicHash::hash(archive, QCryptographicHash::Sha256));
+
+    // The release copied into another brand's folder, with a signature of the old format beside it:
+    // signed again there, it is that brand's.
+    const QString other = m_root.filePath(QStringLiteral("firmware/KV12R/KESTIN"));
+    QVERIFY(writeFile(other + "/fw_V1.0.12.7z", archive));
+    QVERIFY(writeFile(other + "/signatures/fw_V1.0.12.7z.sig", "kv12r-release-signature 1\nrelease fw_V1.0.12.7z\n"));
+    run = pack({"--key", keys + "/release-key.pem", "--sign", other + "/fw_V1.0.12.7z"});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, "Signed " + other + "/fw_V1.0.12.7z as V1.0.12 for the brand KESTIN\n");
+    statement = statementOf(other + "/fw_V1.0.12.7z");
+    QVERIFY2(statement, qPrintable(problem));
+    QCOMPARE(statement->brand, QString("KESTIN"));
+    QCOMPARE(statement->version, QString("V1.0.12"));
+
+    // A name that does not give the version needs it named.
+    QVERIFY(writeFile(other + "/release.7z", archive));
+    run = pack({"--key", keys + "/release-key.pem", "--sign", other + "/release.7z"});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains("name its version with --version"), qPrintable(run.err));
+    QVERIFY(!QFileInfo::exists(other + "/signatures/release.7z.sig"));
+    run = pack({"--key", keys + "/release-key.pem", "--version", "V1.0.12", "--sign", other + "/release.7z"});
+    QCOMPARE(run.exitCode, 0);
+    statement = statementOf(other + "/release.7z");
+    QVERIFY2(statement, qPrintable(problem));
+    QCOMPARE(statement->release, QString("release.7z"));
+    QCOMPARE(statement->version, QString("V1.0.12"));
 }
 
 // The run command's server: nginx from the shared template, on the port asked for, listing what the

@@ -32,6 +32,10 @@
         <translation>The firmware package could not be verified as the maker&apos;s own. It was not installed; please try again later.</translation>
     </message>
     <message>
+        <source>The server offers an older release than the one already installed. It was not installed.</source>
+        <translation>The server offers an older release than the one already installed. It was not installed.</translation>
+    </message>
+    <message>
         <source>Open in the PDF viewer</source>
         <translation>Open in the PDF viewer</translation>
     </message>

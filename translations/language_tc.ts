@@ -68,6 +68,10 @@
         <translation>無法驗證此韌體包來自廠商，未予安裝；請稍後再試。</translation>
     </message>
     <message>
+        <source>The server offers an older release than the one already installed. It was not installed.</source>
+        <translation>伺服器提供的版本比已安裝的版本舊，未予安裝。</translation>
+    </message>
+    <message>
         <source>Open in the PDF viewer</source>
         <translation>用PDF閱讀器開啟</translation>
     </message>

@@ -68,6 +68,10 @@
         <translation>无法验证此固件包来自厂家，未予安装；请稍后再试。</translation>
     </message>
     <message>
+        <source>The server offers an older release than the one already installed. It was not installed.</source>
+        <translation>服务器提供的版本比已安装的版本旧，未予安装。</translation>
+    </message>
+    <message>
         <source>Open in the PDF viewer</source>
         <translation>用PDF阅读器打开</translation>
     </message>

@@ -1,6 +1,6 @@
 #include "core/archivedownload.h"
 
-#include "core/releasesignature.h"
+#include "core/installedrelease.h"
 #include "platform/writeback.h"
 
 #include <QDebug>
@@ -9,7 +9,8 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
-#include <vector>
+#include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -36,21 +37,12 @@ QNetworkReply *get(QNetworkAccessManager &manager, const QString &url, int trans
     return manager.get(request);
 }
 
-// The signature file's bytes, or empty with the reason in `problem`. A file beyond the size of any
-// signature is not read whole.
-QByteArray signatureFile(QNetworkReply *reply, QString *problem)
-{
-    if (reply->error() != QNetworkReply::NoError) {
-        *problem = QStringLiteral("no signature: ") + reply->errorString();
-        return {};
-    }
-    const QByteArray file = reply->read(ReleaseSignature::kMaxFileSize + 1);
-    if (file.isEmpty())
-        *problem = QStringLiteral("empty signature file");
-    return file;
-}
-
 } // namespace
+
+qint64 ArchiveDownload::archiveDeadlineMs(qint64 signedLength)
+{
+    return kArchiveDeadlineBaseMs + signedLength / kArchiveFloorBytesPerSecond * 1000;
+}
 
 ArchiveDownload *ArchiveDownload::start(QNetworkAccessManager &manager, const Request &request)
 {
@@ -70,29 +62,49 @@ ArchiveDownload::ArchiveDownload(QNetworkReply *archive, QNetworkReply *signatur
     : QObject(archive), m_archive(archive), m_signature(signature), m_request(request),
       m_releaseName(ReleaseSignature::releaseName(request.url)), m_file(request.localPath)
 {
+    m_clock.start();
     m_writing = m_file.open(QIODevice::WriteOnly);
     if (!m_writing)
         qDebug() << "Open file failed!";
-    if (signature)
-        m_hasher = std::make_unique<SliceHasher>(kSliceSize);
-    else
-        m_slice.resize(kSliceSize);
     connect(archive, &QNetworkReply::downloadProgress, this, &ArchiveDownload::progress);
     connect(archive, &QNetworkReply::readyRead, this, &ArchiveDownload::takeData);
-    connect(archive, &QNetworkReply::finished, this, &ArchiveDownload::transferEnded, Qt::DirectConnection);
-    if (signature) {
-        // Released with the archive's reply, whichever ends first.
-        connect(archive, &QObject::destroyed, signature, &QObject::deleteLater);
-        connect(signature, &QNetworkReply::finished, this, &ArchiveDownload::transferEnded,
-                Qt::DirectConnection);
-        // A signature is a few lines: a server that sends more is not sending one, and is not let to
-        // fill the memory with it.
-        connect(signature, &QNetworkReply::downloadProgress, signature,
-                [signature](qint64 received, qint64 total) {
-                    if (received > ReleaseSignature::kMaxFileSize || total > ReleaseSignature::kMaxFileSize)
-                        signature->abort();
-                });
+    connect(archive, &QNetworkReply::finished, this, &ArchiveDownload::archiveEnded, Qt::DirectConnection);
+    if (!signature) {
+        m_slice.resize(kSliceSize);
+        return;
     }
+    m_hasher = std::make_unique<SliceHasher>(kSliceSize);
+    // Unread until the statement is verified, the archive's body fills a slice's worth of buffer and
+    // then waits in the network.
+    archive->setReadBufferSize(kSliceSize);
+    connect(archive, &QNetworkReply::metaDataChanged, this, &ArchiveDownload::checkDeclaredLength);
+    // Released with the archive's reply, whichever ends first.
+    connect(archive, &QObject::destroyed, signature, &QObject::deleteLater);
+    connect(signature, &QNetworkReply::finished, this, &ArchiveDownload::signatureEnded, Qt::DirectConnection);
+    // A signature is a few lines: a server that announces or sends more is not sending one, and is not
+    // let to fill the memory with it.
+    signature->setReadBufferSize(ReleaseSignature::kMaxFileSize + 1);
+    const auto refuseOversized = [this, signature] {
+        const QVariant announced = signature->header(QNetworkRequest::ContentLengthHeader);
+        if (signature->bytesAvailable() > ReleaseSignature::kMaxFileSize ||
+            (announced.isValid() && announced.toLongLong() > ReleaseSignature::kMaxFileSize))
+            refuse(Result::NotVerified, QStringLiteral("signature file too large"));
+    };
+    connect(signature, &QNetworkReply::metaDataChanged, this, refuseOversized);
+    connect(signature, &QNetworkReply::readyRead, this, refuseOversized);
+    m_deadline.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this, [this] {
+        qDebug().noquote() << "Download failed:" << (m_statement ? "the release" : "its signature")
+                           << "missed its deadline," << m_clock.elapsed() / 1000.0 << "s after the start";
+        end(Result::NetworkError);
+    });
+    startDeadline(kSignatureDeadlineMs);
+}
+
+void ArchiveDownload::startDeadline(qint64 milliseconds)
+{
+    const double remaining = milliseconds * m_request.deadlineScale - double(m_clock.elapsed());
+    m_deadline.start(int(std::clamp(remaining, 0.0, double(std::numeric_limits<int>::max()))));
 }
 
 // Writes what has arrived, slice by slice, so that no copy of the archive builds up in memory and the
@@ -100,14 +112,21 @@ ArchiveDownload::ArchiveDownload(QNetworkReply *archive, QNetworkReply *signatur
 // written, so the sync of the commit has little left.
 void ArchiveDownload::takeData()
 {
-    // An error page is not the archive.
-    if (m_archive->error() != QNetworkReply::NoError)
+    // An error page is not the archive; an archive without its verified statement is not read yet.
+    if (m_ended || m_archive->error() != QNetworkReply::NoError || (m_hasher && !m_statement))
         return;
     for (;;) {
         char *slice = m_hasher ? m_hasher->nextBuffer() : m_slice.data();
         const qint64 got = m_archive->read(slice, kSliceSize);
         if (got <= 0)
             break;
+        m_received += got;
+        // Cut off at the first byte beyond the signed length, which is never written.
+        if (m_statement && m_received > m_statement->length) {
+            refuse(Result::NotVerified,
+                   QStringLiteral("archive longer than its signed length of %1 bytes").arg(m_statement->length));
+            return;
+        }
         if (!m_writing)
             continue;
         if (m_hasher)
@@ -125,41 +144,85 @@ void ArchiveDownload::takeData()
     }
 }
 
-void ArchiveDownload::transferEnded()
+// A server that announces more than the signed length is refused before its body is read.
+void ArchiveDownload::checkDeclaredLength()
 {
-    if (!m_archive->isFinished() || (m_signature && !m_signature->isFinished()))
-        return;
-    takeData();
-    Result result = Result::Saved;
-    if (m_archive->error() != QNetworkReply::NoError) {
-        qDebug() << "Download failed:" << m_archive->errorString();
-        m_file.cancelWriting();
-        result = Result::NetworkError;
-    } else {
-        result = finishFile();
-    }
-    if (result == Result::Saved)
-        qDebug() << "Download success:" << m_request.localPath;
-    emit finished(result);
-    m_archive->deleteLater();
+    const QVariant declared = m_archive->header(QNetworkRequest::ContentLengthHeader);
+    if (!m_ended && m_statement && declared.isValid() && declared.toLongLong() > m_statement->length)
+        refuse(Result::NotVerified, QStringLiteral("archive announced as %1 bytes, signed as %2")
+                                        .arg(declared.toLongLong())
+                                        .arg(m_statement->length));
 }
 
-// Replaces the archive only once the whole body is on disk and, with a key, verified.
+void ArchiveDownload::signatureEnded()
+{
+    if (m_ended)
+        return;
+    if (m_signature->error() != QNetworkReply::NoError) {
+        refuse(Result::NotVerified, QStringLiteral("no signature: ") + m_signature->errorString());
+        return;
+    }
+    QString problem;
+    const std::optional<ReleaseSignature::Statement> statement = ReleaseSignature::verify(
+        m_signature->read(ReleaseSignature::kMaxFileSize + 1), m_request.releaseKey, &problem);
+    if (statement)
+        problem = ReleaseSignature::mismatch(*statement, m_request.brand, m_releaseName);
+    if (!problem.isEmpty()) {
+        refuse(Result::NotVerified, problem);
+        return;
+    }
+    if (InstalledRelease::isOlder(statement->version, m_request.installedVersion)) {
+        refuse(Result::OlderThanInstalled, QStringLiteral("signed as %1, older than the installed %2")
+                                               .arg(statement->version, m_request.installedVersion));
+        return;
+    }
+    qDebug().noquote() << "release" << m_releaseName << "signed for" << statement->brand << "as"
+                       << statement->version << "of" << statement->length << "bytes";
+    m_statement = statement;
+    startDeadline(archiveDeadlineMs(m_statement->length));
+    checkDeclaredLength();
+    if (m_ended)
+        return;
+    m_archive->setReadBufferSize(0);
+    takeData();
+    if (m_archive->isFinished())
+        archiveEnded();
+}
+
+void ArchiveDownload::archiveEnded()
+{
+    if (m_ended)
+        return;
+    if (m_archive->error() != QNetworkReply::NoError) {
+        qDebug() << "Download failed:" << m_archive->errorString();
+        end(Result::NetworkError);
+        return;
+    }
+    // The archive's end is judged once its statement is there.
+    if (m_hasher && !m_statement)
+        return;
+    takeData();
+    if (m_ended)
+        return;
+    const Result result = finishFile();
+    if (result == Result::Saved)
+        qDebug() << "Download success:" << m_request.localPath;
+    end(result);
+}
+
+// Replaces the archive only once the whole body is on disk and, with a key, matches its statement.
 ArchiveDownload::Result ArchiveDownload::finishFile()
 {
-    if (!m_writing) {
-        m_file.cancelWriting();
+    if (!m_writing)
         return Result::WriteError;
-    }
-    if (m_hasher) {
-        QString problem = QStringLiteral("no signature");
-        const QByteArray signature = m_signature ? signatureFile(m_signature, &problem) : QByteArray();
-        if (!signature.isEmpty())
-            problem =
-                ReleaseSignature::check(signature, m_releaseName, m_hasher->result(), m_request.releaseKey);
+    if (m_statement) {
+        QString problem;
+        if (m_received != m_statement->length)
+            problem = QStringLiteral("archive of %1 bytes, signed as %2").arg(m_received).arg(m_statement->length);
+        else if (m_hasher->result() != m_statement->sha256)
+            problem = QStringLiteral("archive does not match its signed SHA-256");
         if (!problem.isEmpty()) {
             qWarning().noquote() << "release" << m_releaseName << "not verified:" << problem;
-            m_file.cancelWriting();
             return Result::NotVerified;
         }
         qDebug().noquote() << "release" << m_releaseName << "verified";
@@ -169,4 +232,29 @@ ArchiveDownload::Result ArchiveDownload::finishFile()
         return Result::WriteError;
     }
     return Result::Saved;
+}
+
+void ArchiveDownload::refuse(Result result, const QString &why)
+{
+    if (m_ended)
+        return;
+    qWarning().noquote() << "release" << m_releaseName << "not verified:" << why;
+    end(result);
+}
+
+// Ends both transfers where they stand; the file is kept only when saved.
+void ArchiveDownload::end(Result result)
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    m_deadline.stop();
+    if (result != Result::Saved)
+        m_file.cancelWriting();
+    if (m_signature && !m_signature->isFinished())
+        m_signature->abort();
+    if (!m_archive->isFinished())
+        m_archive->abort();
+    emit finished(result, m_statement ? m_statement->version : QString());
+    m_archive->deleteLater();
 }

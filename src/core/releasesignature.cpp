@@ -1,20 +1,36 @@
 #include "core/releasesignature.h"
 
+#include "core/firmwareindex.h"
 #include "platform/signatures.h"
 
 #include <QCryptographicHash>
 #include <QList>
+#include <QRegularExpression>
 #include <QUrl>
+
+#include <array>
 
 namespace ReleaseSignature {
 
 namespace {
 
-const QByteArray kMagic = QByteArrayLiteral("kv12r-release-signature 1");
-const QByteArray kReleaseKey = QByteArrayLiteral("release ");
+const QByteArray kMagic = QByteArrayLiteral("kv12r-release-signature 2");
+// The first format signed the release's name and hash alone: it binds no brand and no version.
+const QByteArray kOldMagic = QByteArrayLiteral("kv12r-release-signature 1");
 const QByteArray kSignatureKey = QByteArrayLiteral("ecdsa-p256-sha256 ");
 // Distinct from anything else the maker's key might ever sign.
 const QByteArray kContext = QByteArrayLiteral("KV12R firmware release\n");
+
+enum Field
+{
+    Brand,
+    Release,
+    Version,
+    Length,
+    Sha256,
+    FieldCount
+};
+const std::array<QByteArray, FieldCount> kFieldKeys = {"brand ", "release ", "version ", "length ", "sha256 "};
 
 bool isPlainName(const QByteArray &name)
 {
@@ -26,6 +42,34 @@ bool isPlainName(const QByteArray &name)
             return false;
     }
     return true;
+}
+
+bool isVersion(const QByteArray &version)
+{
+    static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9._-]+$"));
+    const QString text = QString::fromLatin1(version);
+    return allowed.match(text).hasMatch() && !FirmwareIndex::parseVersion(text).isEmpty();
+}
+
+// A length as the packer writes it: decimal digits, no sign, no leading zero, above zero.
+qint64 parseLength(const QByteArray &text)
+{
+    if (text.isEmpty() || text.startsWith('0'))
+        return 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return 0;
+    }
+    bool ok = false;
+    const qint64 length = text.toLongLong(&ok);
+    return ok ? length : 0;
+}
+
+// The hash as the packer writes it: lower-case hex, so that each statement has one text only.
+QByteArray parseSha256(const QByteArray &text)
+{
+    const QByteArray bytes = QByteArray::fromHex(text);
+    return bytes.size() == kSha256Size && bytes.toHex() == text ? bytes : QByteArray();
 }
 
 } // namespace
@@ -47,6 +91,27 @@ QString releaseName(const QString &releaseUrl)
     return QUrl::fromPercentEncoding(releaseUrl.mid(releaseUrl.lastIndexOf(QLatin1Char('/')) + 1).toUtf8());
 }
 
+QByteArray statementText(const Statement &statement)
+{
+    return kMagic + '\n' + kFieldKeys[Brand] + statement.brand.toUtf8() + '\n' + kFieldKeys[Release] +
+           statement.release.toUtf8() + '\n' + kFieldKeys[Version] + statement.version.toUtf8() + '\n' +
+           kFieldKeys[Length] + QByteArray::number(statement.length) + '\n' + kFieldKeys[Sha256] +
+           statement.sha256.toHex() + '\n';
+}
+
+QByteArray signedDigest(const Statement &statement)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(kContext);
+    hash.addData(statementText(statement));
+    return hash.result();
+}
+
+QByteArray format(const Statement &statement, const QByteArray &signature)
+{
+    return statementText(statement) + kSignatureKey + signature.toBase64() + '\n';
+}
+
 std::optional<Parsed> parse(const QByteArray &file, QString *problem)
 {
     const auto refuse = [problem](const QString &why) -> std::optional<Parsed> {
@@ -65,45 +130,62 @@ std::optional<Parsed> parse(const QByteArray &file, QString *problem)
         if (line.endsWith('\r'))
             line.chop(1);
     }
-    if (lines.size() != 3 || lines.at(0) != kMagic || !lines.at(1).startsWith(kReleaseKey) ||
-        !lines.at(2).startsWith(kSignatureKey))
+    if (lines.constFirst() == kOldMagic)
+        return refuse(QStringLiteral("signature of the old format 1, which binds no brand, version or length: "
+                                     "the maker must sign the release again with kv12r-pack --sign"));
+    if (lines.size() != 2 + FieldCount || lines.constFirst() != kMagic ||
+        !lines.constLast().startsWith(kSignatureKey))
         return refuse(QStringLiteral("not a signature file of a known format"));
-    const QByteArray release = lines.at(1).mid(kReleaseKey.size());
-    if (!isPlainName(release))
+    std::array<QByteArray, FieldCount> values;
+    for (int field = 0; field < FieldCount; ++field) {
+        const QByteArray &line = lines.at(1 + field);
+        if (!line.startsWith(kFieldKeys[field]))
+            return refuse(QStringLiteral("not a signature file of a known format"));
+        values[field] = line.mid(kFieldKeys[field].size());
+    }
+    if (!isPlainName(values[Brand]))
+        return refuse(QStringLiteral("signature file names no plain brand"));
+    if (!isPlainName(values[Release]))
         return refuse(QStringLiteral("signature file names no plain release"));
-    const auto decoded = QByteArray::fromBase64Encoding(lines.at(2).mid(kSignatureKey.size()),
+    if (!isVersion(values[Version]))
+        return refuse(QStringLiteral("signature file names no version"));
+    Parsed parsed;
+    parsed.statement.length = parseLength(values[Length]);
+    if (parsed.statement.length <= 0)
+        return refuse(QStringLiteral("signature file names no length"));
+    parsed.statement.sha256 = parseSha256(values[Sha256]);
+    if (parsed.statement.sha256.isEmpty())
+        return refuse(QStringLiteral("signature file names no SHA-256"));
+    const auto decoded = QByteArray::fromBase64Encoding(lines.constLast().mid(kSignatureKey.size()),
                                                         QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.size() != kSignatureSize)
         return refuse(QStringLiteral("malformed signature"));
-    return Parsed{QString::fromUtf8(release), decoded.decoded};
+    parsed.statement.brand = QString::fromUtf8(values[Brand]);
+    parsed.statement.release = QString::fromUtf8(values[Release]);
+    parsed.statement.version = QString::fromLatin1(values[Version]);
+    parsed.signature = decoded.decoded;
+    return parsed;
 }
 
-QByteArray format(const QString &release, const QByteArray &signature)
+std::optional<Statement> verify(const QByteArray &file, const QByteArray &publicKey, QString *problem)
 {
-    return kMagic + '\n' + kReleaseKey + release.toUtf8() + '\n' + kSignatureKey + signature.toBase64() + '\n';
-}
-
-QByteArray signedDigest(const QString &release, const QByteArray &archiveSha256)
-{
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(kContext);
-    hash.addData(kMagic + '\n');
-    hash.addData(release.toUtf8() + '\n');
-    hash.addData(archiveSha256);
-    return hash.result();
-}
-
-QString check(const QByteArray &file, const QString &release, const QByteArray &archiveSha256,
-              const QByteArray &publicKey)
-{
-    QString problem;
-    const std::optional<Parsed> parsed = parse(file, &problem);
+    const std::optional<Parsed> parsed = parse(file, problem);
     if (!parsed)
-        return problem;
-    if (parsed->release != release)
-        return QStringLiteral("signature is for another release");
-    if (!Platform::verifyP256(publicKey, signedDigest(release, archiveSha256), parsed->signature))
-        return QStringLiteral("signature does not match the archive");
+        return std::nullopt;
+    if (!Platform::verifyP256(publicKey, signedDigest(parsed->statement), parsed->signature)) {
+        if (problem)
+            *problem = QStringLiteral("signature does not match its statement");
+        return std::nullopt;
+    }
+    return parsed->statement;
+}
+
+QString mismatch(const Statement &statement, const QString &brand, const QString &release)
+{
+    if (statement.brand != brand)
+        return QStringLiteral("signed for the brand %1, not %2").arg(statement.brand, brand);
+    if (statement.release != release)
+        return QStringLiteral("signed as the release %1, not %2").arg(statement.release, release);
     return {};
 }
 

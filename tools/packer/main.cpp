@@ -143,24 +143,39 @@ QString runSevenZip(const QStringList &arguments, const QString &workingDir)
         .arg(QString::fromLocal8Bit(process.readAll()).trimmed());
 }
 
-// Writes the release's signature into the brand folder's signatures folder, replacing an earlier one
-// in one step.
-QString writeSignature(const QString &archive, const QString &releasePath, const QString &keyFile)
+// The brand a release is published for: the name of the folder it is published in.
+QString publishedBrand(const QString &releasePath)
+{
+    return QFileInfo(releasePath).absoluteDir().dirName();
+}
+
+// Writes the release's signed statement (its brand folder, name, version, length and SHA-256) into the
+// brand folder's signatures folder, replacing an earlier one in one step.
+QString writeSignature(const QString &archive, const QString &releasePath, const QString &version,
+                       const QString &keyFile)
 {
     QFile input(archive);
     QCryptographicHash hash(QCryptographicHash::Sha256);
     if (!input.open(QIODevice::ReadOnly) || !hash.addData(&input))
         return QStringLiteral("cannot read %1 to sign it").arg(archive);
     const QFileInfo release(releasePath);
+    ReleaseSignature::Statement statement;
+    statement.brand = publishedBrand(releasePath);
+    statement.release = release.fileName();
+    statement.version = version;
+    statement.length = input.size();
+    statement.sha256 = hash.result();
     QString problem;
-    const QByteArray signature =
-        Signing::sign(keyFile, ReleaseSignature::signedDigest(release.fileName(), hash.result()), &problem);
+    const QByteArray signature = Signing::sign(keyFile, ReleaseSignature::signedDigest(statement), &problem);
     if (signature.isEmpty())
         return problem;
+    const QByteArray text = ReleaseSignature::format(statement, signature);
+    // What the updater would not read is not written.
+    if (!ReleaseSignature::parse(text, &problem))
+        return QStringLiteral("cannot sign %1: %2").arg(release.fileName(), problem);
     QSaveFile file(ReleaseSignature::fileFor(release.absoluteFilePath()));
     const QString folder = QFileInfo(file.fileName()).path();
-    if (!QDir().mkpath(folder) || !file.open(QIODevice::WriteOnly) ||
-        file.write(ReleaseSignature::format(release.fileName(), signature)) < 0 || !file.commit())
+    if (!QDir().mkpath(folder) || !file.open(QIODevice::WriteOnly) || file.write(text) < 0 || !file.commit())
         return QStringLiteral("cannot write the signature in %1: %2").arg(folder, file.errorString());
     QFile::setPermissions(file.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                QFileDevice::ReadGroup | QFileDevice::ReadOther);
@@ -171,7 +186,8 @@ QString writeSignature(const QString &archive, const QString &releasePath, const
 // archive is made and tested in a hidden folder beside the release, which the index never lists, so
 // a failed or interrupted run never leaves a half-written release behind. With a key, the signature is
 // in place before the release appears.
-QString publish(const QFileInfo &package, const QString &releasePath, const QString &keyFile)
+QString publish(const QFileInfo &package, const QString &releasePath, const QString &version,
+                const QString &keyFile)
 {
     const QFileInfo release(releasePath);
     QTemporaryDir staging(release.absolutePath() + QStringLiteral("/.kv12r-pack-XXXXXX"));
@@ -188,7 +204,7 @@ QString publish(const QFileInfo &package, const QString &releasePath, const QStr
             runSevenZip({QStringLiteral("t"), password, QStringLiteral("-bd"), QStringLiteral("--"), archive},
                         staging.path());
     if (error.isEmpty() && !keyFile.isEmpty())
-        error = writeSignature(archive, releasePath, keyFile);
+        error = writeSignature(archive, releasePath, version, keyFile);
     if (!error.isEmpty())
         return error;
     // Readable by a web server that runs as another user.
@@ -212,7 +228,11 @@ int main(int argc, char *argv[])
         "as <server-root>/firmware/KV12R/<brand>/fw_<version>.7z: 7z, password-protected, with "
         "encrypted file names. The package folder becomes the archive's one top-level folder; it "
         "must hold JL/<version>/tools/download.bat, dsp/TamtamUsbAudioDfu.exe, FADER.exe and "
-        "Tamtam/Tamtam.exe, all executable."));
+        "Tamtam/Tamtam.exe, all executable.\n\n"
+        "With --key the release gets a signed statement, <brand>/signatures/fw_<version>.7z.sig, naming "
+        "the brand folder it is published in, its name, version, length and SHA-256: updaters refuse it "
+        "for any other brand, and refuse any release older than one they have installed. To withdraw a "
+        "bad release, publish a newer version; never publish an older version number again."));
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption(
         QStringLiteral("version"),
@@ -237,7 +257,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption signOption(
         QStringLiteral("sign"),
         QStringLiteral("With --key: sign this published release (a release archive in a brand folder) and "
-                       "stop, e.g. one published before releases were signed."),
+                       "stop, e.g. one published before releases were signed or whose signature is of the "
+                       "old format, which updaters refuse. The brand is the folder's name; the version "
+                       "comes from the name fw_<version>.7z unless --version names it."),
         QStringLiteral("release"));
     parser.addOption(keyOption);
     parser.addOption(makeKeyOption);
@@ -277,12 +299,22 @@ int main(int argc, char *argv[])
             report(QStringLiteral("--sign needs --key and a release archive (see --help)"));
             return Usage;
         }
-        const QString problem = writeSignature(release, release, parser.value(keyOption));
+        const QString version = parser.isSet(versionOption) ? parser.value(versionOption)
+                                                             : releaseVersion(QFileInfo(release).fileName());
+        QString problem = version.isEmpty()
+                              ? QStringLiteral("%1 is not named fw_<version>.7z: name its version with --version")
+                                    .arg(release)
+                              : versionProblem(version);
+        if (problem.isEmpty())
+            problem = brandProblem(publishedBrand(release));
+        if (problem.isEmpty())
+            problem = writeSignature(release, release, version, parser.value(keyOption));
         if (!problem.isEmpty()) {
             report(problem);
             return Refused;
         }
-        std::printf("Signed %s\n", qPrintable(release));
+        std::printf("Signed %s as %s for the brand %s\n", qPrintable(release), qPrintable(version),
+                    qPrintable(publishedBrand(release)));
         return Published;
     }
     const QStringList arguments = parser.positionalArguments();
@@ -330,7 +362,7 @@ int main(int argc, char *argv[])
             QStringLiteral("%1 is already published; pass --replace to publish it again").arg(releasePath));
         return Refused;
     }
-    const QString error = publish(package, releasePath, parser.value(keyOption));
+    const QString error = publish(package, releasePath, version, parser.value(keyOption));
     if (!error.isEmpty()) {
         report(QStringLiteral("could not pack %1: %2").arg(package.filePath(), error));
         return Refused;
