@@ -173,6 +173,10 @@ void tst_Walkthrough::walkthrough()
     if (!expectVersion.isEmpty())
         arguments << QStringLiteral("--expect-version") << expectVersion;
     QProcess walk;
+    // A profile of its own for each walk: the release one installs is no history of the next.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), shotsDir + QStringLiteral("-profile"));
+    walk.setProcessEnvironment(environment);
     walk.start(qEnvironmentVariable("UPDATER_BIN_DIR") + QStringLiteral("/kv12r-walkthrough"), arguments);
     QVERIFY2(walk.waitForFinished(200000), "the walk-through did not end");
     const QString output = QString::fromLocal8Bit(walk.readAllStandardOutput());
