@@ -1,3 +1,7 @@
-kv12r-release-signature 1
+kv12r-release-signature 2
+brand K
 release fw_V1.7z
+version V1
+length 1
+sha256 0000000000000000000000000000000000000000000000000000000000000000
 ecdsa-p256-sha256 AAAA

@@ -1,3 +1,7 @@
-kv12r-release-signature 1
+kv12r-release-signature 2
+brand KESTIN
 release fw_V1.0.12.7z
-ecdsa-p256-sha256 aSv/1OSh/I16bk5ae/ujVwOFIMX5Ax7Cd8o1N6XIM4OxwVlpWQBUdrPEpJon2zkx+3GM5cMal37xW5g7mXHKlw==
+version V1.0.12
+length 342912
+sha256 02de992adcd816c8070bdd8a2b9a1053cb8a2d48bcdcbf21f9824e7f46e0b98b
+ecdsa-p256-sha256 5Shdy8kU2PRaeX475JQpFKh6OF6SRadi1EEm82mtL14SIPKBowLMhiVM5e0nl1EEPJzNCHY9oSj6imufB3GdjA==
