@@ -317,7 +317,8 @@ void tst_Packer::listingOrderIsChecked_data()
     QTest::newRow("older release packed")
         << QStringList{"fw_V1.0.12.7z"} << "V1.0.10"
         << "fw_V1.0.12.7z"
-        << "note: fw_V1.0.10.7z is older than fw_V1.0.12.7z, which stays the newest release";
+        << "note: fw_V1.0.10.7z is older than fw_V1.0.12.7z, which stays the newest release; updaters that "
+           "installed fw_V1.0.12.7z refuse fw_V1.0.10.7z";
     QTest::newRow("stray file") << QStringList{"fw_V1.0.10.7z", "readme_V2.txt"} << "V1.0.12"
                                 << "readme_V2.txt"
                                 << "warning: readme_V2.txt sorts above the newest release fw_V1.0.12.7z, so "

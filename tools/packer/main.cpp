@@ -112,7 +112,8 @@ QStringList orderWarnings(const QString &releaseDir, const QString &packedName)
         warnings << warning;
     }
     if (packedName != newest) {
-        warnings << QStringLiteral("note: %1 is older than %2, which stays the newest release")
+        warnings << QStringLiteral("note: %1 is older than %2, which stays the newest release; updaters that "
+                                   "installed %2 refuse %1")
                         .arg(packedName, newest);
     }
     return warnings;
@@ -244,8 +245,9 @@ int main(int argc, char *argv[])
                                            QStringLiteral("Replace a published release of the same name."));
     const QCommandLineOption keyOption(
         QStringLiteral("key"),
-        QStringLiteral("Sign the release with this private key (made with --make-key); the signature goes "
-                       "to the brand folder's signatures/ folder."),
+        QStringLiteral("Sign the release with this private key (made with --make-key); its signed statement "
+                       "goes to the brand folder's signatures/ folder. Updaters built with the public key "
+                       "refuse releases without one."),
         QStringLiteral("file"));
     const QCommandLineOption makeKeyOption(
         QStringLiteral("make-key"),
