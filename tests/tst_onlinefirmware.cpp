@@ -15,6 +15,7 @@
 #include <QNetworkReply>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QSettings>
 #include <QSslConfiguration>
 #include <QStackedWidget>
@@ -228,6 +229,7 @@ private slots:
     void olderReleaseAfterNewer();
     void signatureFailureEndsTheArchiveTransfer_data();
     void signatureFailureEndsTheArchiveTransfer();
+    void archiveWaitsForItsStatement();
     void archiveBeyondItsSignedLength_data();
     void archiveBeyondItsSignedLength();
     void tricklingServerMissesTheDeadline_data();
@@ -249,7 +251,7 @@ private:
     {
         return m_root.filePath(QStringLiteral("firmware/KV12R/") + brand);
     }
-    QByteArray makePackage(const QString &rootName, const QString &uiVersion);
+    QByteArray makePackage(const QString &rootName, const QString &uiVersion, qsizetype imageSize = 0);
     bool startTlsServer();
     // The statement of `archive` published as `release` in VORTA's folder, signed with `keyFile`.
     ReleaseSignature::Statement statementOf(const QString &release, const QByteArray &archive) const;
@@ -298,12 +300,18 @@ void tst_OnlineFirmware::init()
 }
 
 // Builds a release as the maker does: a password-protected 7z with one package folder.
-QByteArray tst_OnlineFirmware::makePackage(const QString &rootName, const QString &uiVersion)
+QByteArray tst_OnlineFirmware::makePackage(const QString &rootName, const QString &uiVersion, qsizetype imageSize)
 {
     const QString staging = m_work.filePath(QStringLiteral("staging-") + rootName);
     QDir(staging).removeRecursively();
     const QString root = staging + QLatin1Char('/') + rootName;
+    // A firmware image does not compress: the archive is about as large as the image.
+    QByteArray image(imageSize, Qt::Uninitialized);
+    QRandomGenerator random(7);
+    for (char &byte : image)
+        byte = char(random.generate());
     if (!writeFile(root + "/JL/" + uiVersion + "/tools/download.bat", "@echo off\r\n") ||
+        !writeFile(root + "/JL/" + uiVersion + "/tools/image.bin", image) ||
         !writeFile(root + "/dsp/TamtamUsbAudioDfu.exe", QByteArray(4096, 'd')) ||
         !writeFile(root + "/FADER.exe", "fader"))
         return {};
@@ -937,6 +945,36 @@ void tst_OnlineFirmware::signatureFailureEndsTheArchiveTransfer()
     QTRY_COMPARE(archive->state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(readFile(firmwareArchivePath()), QByteArray("earlier archive"));
     QTRY_VERIFY(w.pageButtonsEnabled());
+}
+
+// An archive that comes before its signature waits in the network, unread and unwritten, however large;
+// once the statement vouches for it, it is read whole.
+void tst_OnlineFirmware::archiveWaitsForItsStatement()
+{
+    // More than the system's socket buffers on both sides hold, so that the rest stays with the server.
+    const QByteArray package = makePackage("KV12R_large", "V1.0.5", 16 * 1024 * 1024);
+    QVERIFY(package.size() > 16 * 1024 * 1024);
+    FaultServer server;
+    Window w(server.url());
+    w.window.setReleaseKey(m_releaseKey);
+    w.version()->setText("fw_V1.0.5.7z");
+    w.click("btn_download");
+    QTRY_VERIFY(server.clientFor("/fw_V1.0.5.7z ") && server.clientFor("/signatures/"));
+    QTcpSocket *archive = server.clientFor("/fw_V1.0.5.7z ");
+    archive->write(httpAnswer("HTTP/1.1 200 OK", package));
+    QTest::qWait(500);
+    // Nothing of it on disk yet: only the empty file the download will commit.
+    const QFileInfoList files = QDir(firmwareCompressDir()).entryInfoList(QDir::Files | QDir::Hidden);
+    for (const QFileInfo &file : files)
+        QVERIFY2(file.fileName() == "firmware.bin" || file.size() == 0, qPrintable(file.fileName()));
+    QVERIFY(archive->bytesToWrite() > 0);
+
+    server.clientFor("/signatures/")->write(
+        httpAnswer("HTTP/1.1 200 OK", signatureFile(statementOf("fw_V1.0.5.7z", package))));
+    QTRY_COMPARE_WITH_TIMEOUT(w.currentPage(), w.get<QWidget>("page"), 20000);
+    QCOMPARE(readFile(firmwareArchivePath()), package);
+    QCOMPARE(w.get<QLabel>("uiVersion")->text(), QString("V1.0.5"));
+    QVERIFY(w.boxes().isEmpty());
 }
 
 // The signed length bounds what is read: a server that announces more is refused before the body, one
