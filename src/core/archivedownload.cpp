@@ -80,7 +80,8 @@ ArchiveDownload::ArchiveDownload(QNetworkReply *archive, QNetworkReply *signatur
     connect(archive, &QNetworkReply::metaDataChanged, this, &ArchiveDownload::checkDeclaredLength);
     // Released with the archive's reply, whichever ends first.
     connect(archive, &QObject::destroyed, signature, &QObject::deleteLater);
-    connect(signature, &QNetworkReply::finished, this, &ArchiveDownload::signatureEnded, Qt::DirectConnection);
+    connect(signature, &QNetworkReply::finished, this, &ArchiveDownload::signatureEnded,
+            Qt::DirectConnection);
     // A signature is a few lines: a server that announces or sends more is not sending one, and is not
     // let to fill the memory with it.
     signature->setReadBufferSize(ReleaseSignature::kMaxFileSize + 1);
@@ -123,8 +124,9 @@ void ArchiveDownload::takeData()
         m_received += got;
         // Cut off at the first byte beyond the signed length, which is never written.
         if (m_statement && m_received > m_statement->length) {
-            refuse(Result::NotVerified,
-                   QStringLiteral("archive longer than its signed length of %1 bytes").arg(m_statement->length));
+            refuse(
+                Result::NotVerified,
+                QStringLiteral("archive longer than its signed length of %1 bytes").arg(m_statement->length));
             return;
         }
         if (!m_writing)
@@ -218,7 +220,8 @@ ArchiveDownload::Result ArchiveDownload::finishFile()
     if (m_statement) {
         QString problem;
         if (m_received != m_statement->length)
-            problem = QStringLiteral("archive of %1 bytes, signed as %2").arg(m_received).arg(m_statement->length);
+            problem =
+                QStringLiteral("archive of %1 bytes, signed as %2").arg(m_received).arg(m_statement->length);
         else if (m_hasher->result() != m_statement->sha256)
             problem = QStringLiteral("archive does not match its signed SHA-256");
         if (!problem.isEmpty()) {

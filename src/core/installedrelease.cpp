@@ -52,13 +52,14 @@ void record(const QString &brand, const QString &version)
 
 bool isOlder(const QString &candidate, const QString &installed)
 {
-    return !installed.isEmpty() && FirmwareIndex::versionLess(plainVersion(candidate), plainVersion(installed));
+    return !installed.isEmpty() &&
+           FirmwareIndex::versionLess(plainVersion(candidate), plainVersion(installed));
 }
 
 QString versionOfName(const QString &releaseName)
 {
     return releaseName.endsWith(QLatin1String(".7z"), Qt::CaseInsensitive) ? releaseName.chopped(3)
-                                                                            : releaseName;
+                                                                           : releaseName;
 }
 
 } // namespace InstalledRelease

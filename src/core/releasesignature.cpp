@@ -30,7 +30,8 @@ enum Field
     Sha256,
     FieldCount
 };
-const std::array<QByteArray, FieldCount> kFieldKeys = {"brand ", "release ", "version ", "length ", "sha256 "};
+const std::array<QByteArray, FieldCount> kFieldKeys = {"brand ", "release ", "version ", "length ",
+                                                       "sha256 "};
 
 bool isPlainName(const QByteArray &name)
 {
@@ -131,8 +132,9 @@ std::optional<Parsed> parse(const QByteArray &file, QString *problem)
             line.chop(1);
     }
     if (lines.constFirst() == kOldMagic)
-        return refuse(QStringLiteral("signature of the old format 1, which binds no brand, version or length: "
-                                     "the maker must sign the release again with kv12r-pack --sign"));
+        return refuse(
+            QStringLiteral("signature of the old format 1, which binds no brand, version or length: "
+                           "the maker must sign the release again with kv12r-pack --sign"));
     if (lines.size() != 2 + FieldCount || lines.constFirst() != kMagic ||
         !lines.constLast().startsWith(kSignatureKey))
         return refuse(QStringLiteral("not a signature file of a known format"));
