@@ -840,18 +840,21 @@ void tst_OnlineFirmware::olderReleaseAfterNewer_data()
     QTest::addColumn<QString>("offered");       // the release the second window is offered
     QTest::addColumn<QString>("signedVersion"); // what its statement says
     QTest::addColumn<QString>("refusal");       // what the log names; empty: installed
+    QTest::addColumn<QString>("recorded");      // VORTA's record afterwards
     // clang-format off
     QTest::newRow("older release after the newer was installed")
-        << "VORTA" << "V1.0.5" << "V1.0.4" << "V1.0.4" << "^release fw_V1.0.4.7z is older than the installed V1.0.5";
+        << "VORTA" << "V1.0.5" << "V1.0.4" << "V1.0.4" << "^release fw_V1.0.4.7z is older than the installed V1.0.5"
+        << "V1.0.5";
     QTest::newRow("older by number, newer by text")
-        << "VORTA" << "V1.0.10" << "V1.0.9" << "V1.0.9" << "^release fw_V1.0.9.7z is older than the installed V1.0.10";
+        << "VORTA" << "V1.0.10" << "V1.0.9" << "V1.0.9" << "^release fw_V1.0.9.7z is older than the installed V1.0.10"
+        << "V1.0.10";
     QTest::newRow("a newer name signed as an older version")
         << "VORTA" << "V1.0.5" << "V1.0.6" << "V1.0.4"
-        << "^release fw_V1.0.6.7z not verified: signed as V1.0.4, older than the installed V1.0.5";
-    QTest::newRow("the same release again") << "VORTA" << "V1.0.5" << "V1.0.5" << "V1.0.5" << "";
-    QTest::newRow("a newer release") << "VORTA" << "V1.0.5" << "V1.0.6" << "V1.0.6" << "";
+        << "^release fw_V1.0.6.7z not verified: signed as V1.0.4, older than the installed V1.0.5" << "V1.0.5";
+    QTest::newRow("the same release again") << "VORTA" << "V1.0.5" << "V1.0.5" << "V1.0.5" << "" << "V1.0.5";
+    QTest::newRow("a newer release") << "VORTA" << "V1.0.5" << "V1.0.6" << "V1.0.6" << "" << "V1.0.6";
     QTest::newRow("an older release of a brand with nothing installed")
-        << "KESTIN" << "V1.0.5" << "V1.0.4" << "V1.0.4" << "";
+        << "KESTIN" << "V1.0.5" << "V1.0.4" << "V1.0.4" << "" << "V1.0.4";
     // clang-format on
 }
 
@@ -862,6 +865,7 @@ void tst_OnlineFirmware::olderReleaseAfterNewer()
     QFETCH(QString, offered);
     QFETCH(QString, signedVersion);
     QFETCH(QString, refusal);
+    QFETCH(QString, recorded);
 
     // The first window installs the newer release.
     setBrand(installedBrand);
@@ -893,6 +897,7 @@ void tst_OnlineFirmware::olderReleaseAfterNewer()
         QTRY_COMPARE_WITH_TIMEOUT(second.currentPage(), second.get<QWidget>("page"), 20000);
         QCOMPARE(second.get<QLabel>("uiVersion")->text(), offered);
         QVERIFY(second.boxes().isEmpty());
+        QCOMPARE(InstalledRelease::version("VORTA"), recorded);
         return;
     }
     expectOneBox(second, QMessageBox::Warning, "Warning",
@@ -901,7 +906,7 @@ void tst_OnlineFirmware::olderReleaseAfterNewer()
     QTRY_VERIFY(second.window.findChildren<QNetworkReply *>().isEmpty());
     QCOMPARE(readFile(firmwareArchivePath()), earlier);
     QCOMPARE(second.currentPage(), second.get<QWidget>("page_remoteFile"));
-    QCOMPARE(InstalledRelease::version("VORTA"), installed);
+    QCOMPARE(InstalledRelease::version("VORTA"), recorded);
     // A release older by its name is not even asked for.
     const QByteArray requests = readFile(m_nginx.accessLog()).mid(logStart);
     QCOMPARE(requests.contains(("/fw_" + offered + ".7z ").toUtf8()), signedVersion != offered);
