@@ -253,8 +253,9 @@ private:
     }
     QByteArray makePackage(const QString &rootName, const QString &uiVersion, qsizetype imageSize = 0);
     bool startTlsServer();
-    // The statement of `archive` published as `release` in VORTA's folder, signed with `keyFile`.
+    // The statement of `archive` published as `release` in VORTA's folder.
     ReleaseSignature::Statement statementOf(const QString &release, const QByteArray &archive) const;
+    // The signature file of `statement`, signed with `keyFile`.
     QByteArray signatureFile(const ReleaseSignature::Statement &statement,
                              const QString &keyFile = QStringLiteral("maker/release-key.pem"));
     // Publishes a package of UI version `version` as fw_<version>.7z in `brand`'s folder, its statement
