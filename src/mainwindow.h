@@ -15,6 +15,7 @@
 
 #include <memory>
 
+class QCloseEvent;
 class QGridLayout;
 class QLayout;
 class QNetworkAccessManager;
@@ -59,8 +60,11 @@ public:
     void startUiBurnJob();
     bool startUiBurn();
     static FlashLineFlags parseFlashOutputLine(const QString &line);
-    // A burn job is writing the mixer, or is about to write it again.
+    // A burn job is under way: from the handshake to its verdict, the retry's handshake included.
     bool burnRunning() const;
+
+    // The system asks the program to end: as a close of the window, and once a running burn has ended.
+    void requestEnd();
 
     // Firmware workspace.
     QString findFirmwareRoot();
@@ -115,6 +119,8 @@ public slots:
 
 protected:
     bool nativeEvent(const QByteArray &eventType, void *message, qintptr *result) override;
+    // Refused while a burn runs: the flashing script must not lose its reader half way.
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     // Replaces what a help area shows.
@@ -130,6 +136,7 @@ private:
     void stopProgressTick();
     void handleOfflineReport();
     void showBurnFailed();
+    void endBurnJob();
     void onFlashProcessError(QProcess::ProcessError error);
     int scaledWait(int milliseconds) const;
     void stopDspTool();
@@ -150,6 +157,8 @@ private:
     MixerLink *m_mixerLink = nullptr;
     QByteArray m_rxBuffer;
     FlashJudgement m_flashJudgement;
+    bool m_burnJobActive = false;
+    bool m_endWhenBurnEnds = false;
 
     Platform::SerialPortLister m_portLister;
     Platform::HotplugWatcher *m_hotplugWatcher = nullptr;

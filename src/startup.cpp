@@ -4,6 +4,7 @@
 #include "mainwindow.h"
 #include "core/language.h"
 #include "core/settings.h"
+#include "platform/endrequests.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -26,11 +27,14 @@ int runUpdater(int argc, char *argv[], const QByteArray &releaseKey)
 {
     installLogHandler();
     QApplication app(argc, argv);
+    // From here on a request to end waits in the event loop for the window to take it.
+    Platform::EndRequestWatcher endRequests;
     QTranslator translator;
     installInterfaceLanguage(translator);
 
     MainWindow window;
     window.setReleaseKey(releaseKey);
+    QObject::connect(&endRequests, &Platform::EndRequestWatcher::endRequested, &window, &MainWindow::requestEnd);
     window.move(QGuiApplication::primaryScreen()->geometry().center() - window.rect().center());
     window.show();
     return QApplication::exec();

@@ -79,6 +79,10 @@ QString runProgramUntilLogged(const QString &folder, const QString &lang, const 
     (void)QTest::qWaitFor([&] { return (text = logged()).contains(line); }, 20000);
     if (updater.state() != QProcess::Running) // the window must be up and waiting for the user
         text += QStringLiteral("\n[program ended early]");
+    // Asked to end as the system asks it, with no burn running, the program closes its window and ends.
+    updater.terminate();
+    if (!updater.waitForFinished(10000) || updater.exitStatus() != QProcess::NormalExit || updater.exitCode() != 0)
+        text += QStringLiteral("\n[program did not end on request]");
     updater.kill();
     updater.waitForFinished();
     return text;
@@ -274,7 +278,7 @@ void tst_Startup::programStartsInTheChosenLanguage()
     log.close();
 
     const QString text = runProgramUntilLogged(folder.path(), lang, log.fileName(), line);
-    QVERIFY2(!text.contains("[program ended early]"), qPrintable(text));
+    QVERIFY2(!text.contains("[program "), qPrintable(text));
     QVERIFY2(text.contains(QRegularExpression("language\\.cpp:\\d+ " + QRegularExpression::escape(line) + "\\n")),
              qPrintable(text));
     QVERIFY(!text.contains("a line from an earlier run"));
@@ -323,7 +327,7 @@ void tst_Startup::logFileIsOnlyEverThisUsersOwn()
     const QString text = runProgramUntilLogged(folder.path(), "en_US.UTF-8",
                                                folder.filePath("cache/kv12r-updater/kv12r-updater.log"),
                                                "English system");
-    QVERIFY2(text.contains("English system") && !text.contains("[program ended early]"), qPrintable(text));
+    QVERIFY2(text.contains("English system") && !text.contains("[program "), qPrintable(text));
     QVERIFY(text.contains("is not this user's own file"));
     QFile written(planted == "foreign" ? logPath : victim);
     QVERIFY(written.open(QIODevice::ReadOnly));

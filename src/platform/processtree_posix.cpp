@@ -10,8 +10,13 @@ namespace Platform {
 void startProcessTree(QProcess &process, const QString &program, const QStringList &arguments)
 {
     // The group's id is the program's own process id; its children stay in the group unless they
-    // leave it themselves.
-    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    // leave it themselves. Should this program end without waiting for it (killed, crashed), writes
+    // to the output pipe it no longer reads fail instead of ending the program half way through its
+    // work; the setting passes on to what it starts.
+    process.setChildProcessModifier([] {
+        ::setpgid(0, 0);
+        ::signal(SIGPIPE, SIG_IGN);
+    });
     process.start(program, arguments, QIODevice::ReadWrite);
 }
 
