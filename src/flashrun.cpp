@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "core/packagelayout.h"
+#include "core/settings.h"
 #include "platform/processtree.h"
 #include "ui_mainwindow.h"
 
@@ -76,9 +77,9 @@ bool MainWindow::startUiBurn()
     const QString command = QStringLiteral(".\\") + QFileInfo(script).fileName();
     Platform::startProcessTree(*m_flashProcess,
                                qEnvironmentVariable("SystemRoot") + QStringLiteral("/System32/cmd.exe"),
-                               {QStringLiteral("/d"), QStringLiteral("/c"), command});
+                               {QStringLiteral("/d"), QStringLiteral("/c"), command}, firmwareBurnLockPath());
 #else
-    Platform::startProcessTree(*m_flashProcess, script, QStringList());
+    Platform::startProcessTree(*m_flashProcess, script, QStringList(), firmwareBurnLockPath());
 #endif
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/filesystem.h"
 #include "platform/hotplugwatcher.h"
+#include "platform/processtree.h"
 #include "core/mixerlink.h"
 #include "core/settings.h"
 #include "ui_mainwindow.h"
@@ -47,8 +48,12 @@ MainWindow::MainWindow(QWidget *parent)
     std::future<QList<Platform::SerialPortEntry>> startupPorts =
         std::async(std::launch::async | std::launch::deferred, m_portLister);
     ui->setupUi(this);
-    // Each run starts without unpacked firmware; the checked folder itself stays.
-    Platform::emptyFolder(firmwareDecompressionDir());
+    // Each run starts without unpacked firmware; the checked folder itself stays. A burn that an
+    // earlier run left writing the mixer still reads its package there.
+    if (Platform::processTreeRuns(firmwareBurnLockPath()))
+        qWarning() << "a burn of an earlier run still runs: its package stays";
+    else
+        Platform::emptyFolder(firmwareDecompressionDir());
     // The port is chosen automatically; the manual port row is never offered.
     ui->comnum->hide();
 

@@ -362,8 +362,8 @@ void tst_FlashRun::updateButtonNeedsVersion()
     QTRY_VERIFY_WITH_TIMEOUT(m_status->text() == succeeded, 30000);
 }
 
-// A burn left running when the window closes still reads its package (tools, firmware images) after
-// that: the workspace is emptied at the next start instead.
+// A burn left running when the window goes still reads its package (tools, firmware images) after
+// that, also while a window of the next start comes up: the workspace is emptied once it has ended.
 void tst_FlashRun::packageStaysForABurnThatOutlivesTheWindow()
 {
     const QString copy = QDir::temp().filePath("read-after-close");
@@ -372,10 +372,14 @@ void tst_FlashRun::packageStaysForABurnThatOutlivesTheWindow()
     m_window->startUiBurnJob();
     QTRY_VERIFY_WITH_TIMEOUT(countedRuns() == 1, 30000);
     m_window.reset();
+    m_window = std::make_unique<MainWindow>();
+    QVERIFY(QFileInfo::exists(m_toolsDir + "/download.bat"));
 
     QTRY_VERIFY_WITH_TIMEOUT(!flashToolRunning(), 30000);
     QVERIFY2(QFileInfo::exists(copy), "the script could no longer read its package");
     QVERIFY(QFileInfo::exists(m_toolsDir + "/download.bat"));
+    m_window = std::make_unique<MainWindow>();
+    QVERIFY(!QFileInfo::exists(m_toolsDir + "/download.bat"));
     QFile::remove(copy);
 }
 

@@ -94,6 +94,11 @@ QString firmwareDecompressionDir()
     return ensuredWorkingFolder(QStringLiteral("firmware_decompression"));
 }
 
+QString firmwareBurnLockPath()
+{
+    return firmwareCompressDir() + "/burn.lock";
+}
+
 void ensureCustomizationConfig()
 {
     const QString path = customizationConfigPath();

@@ -9,6 +9,8 @@ QString customizationConfigPath();
 QString firmwareCompressDir();
 QString firmwareArchivePath();
 QString firmwareDecompressionDir();
+// Held by a burn's flashing script and what it starts for as long as they run (see startProcessTree).
+QString firmwareBurnLockPath();
 
 // A customization value, read from the file afresh so that an edit is seen by the next reader.
 QVariant customizationValue(const char *key, const QVariant &fallback);
