@@ -2,6 +2,7 @@
 
 #include "core/firmwareindex.h"
 #include "core/settings.h"
+#include "platform/processtree.h"
 #include "ui_mainwindow.h"
 
 #include <QDebug>
@@ -135,10 +136,10 @@ void MainWindow::onDownloadFinished(ArchiveDownload::Result result)
 }
 
 // Both a download and an extraction end by unpacking over the workspace, where a running burn's
-// script and the firmware it writes live.
+// script and the firmware it writes live, also a burn that an earlier window left running.
 bool MainWindow::refuseWhileBurning()
 {
-    if (!burnRunning())
+    if (!burnRunning() && !Platform::processTreeRuns(firmwareBurnLockPath()))
         return false;
     qWarning() << "burn running, download refused";
     showMessageBox(this, QMessageBox::Warning, tr("Warning"),

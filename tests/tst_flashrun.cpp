@@ -374,6 +374,8 @@ void tst_FlashRun::packageStaysForABurnThatOutlivesTheWindow()
     m_window.reset();
     m_window = std::make_unique<MainWindow>();
     QVERIFY(QFileInfo::exists(m_toolsDir + "/download.bat"));
+    m_window->on_btn_extract_clicked(); // would unpack over it
+    QCOMPARE(visibleMessageBoxes().size(), 1);
 
     QTRY_VERIFY_WITH_TIMEOUT(!flashToolRunning(), 30000);
     QVERIFY2(QFileInfo::exists(copy), "the script could no longer read its package");
