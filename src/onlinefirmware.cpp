@@ -30,6 +30,11 @@ void MainWindow::setTransferTimeoutForTesting(int milliseconds)
     m_transferTimeoutMs = milliseconds;
 }
 
+void MainWindow::setListingDeadlineForTesting(int milliseconds)
+{
+    m_listingDeadlineMs = milliseconds;
+}
+
 void MainWindow::refreshRemoteVersion()
 {
     // The fetch turns the event loop while it waits; leaving the page and coming back meanwhile must
@@ -49,7 +54,7 @@ void MainWindow::refreshRemoteVersion()
 
 QStringList MainWindow::fetchRemoteFiles(const QString &url)
 {
-    return FirmwareIndex::fetch(url, m_transferTimeoutMs);
+    return FirmwareIndex::fetch(url, m_transferTimeoutMs, m_listingDeadlineMs);
 }
 
 QStringList MainWindow::parseListing(const QString &html)
