@@ -124,6 +124,7 @@ private:
     void showInHelpArea(QWidget *area, QWidget *content);
     void refreshRemoteVersion();
     bool refuseWhileBurning();
+    bool refuseOutsidePrivateFolder(const QStringList &folders);
     void scheduleSilentPortRefresh();
     // refreshComPorts with a port list already read.
     bool showPorts(const QList<Platform::SerialPortEntry> &ports, bool showWarning);

@@ -85,7 +85,8 @@ void MainWindow::on_btn_download_clicked()
         showMessageBox(this, QMessageBox::Warning, tr("Warning"), tr("Please select version!"));
         return;
     }
-    if (refuseWhileBurning())
+    if (refuseWhileBurning() ||
+        refuseOutsidePrivateFolder({firmwareCompressDir(), firmwareDecompressionDir()}))
         return;
     const QString url = FirmwareIndex::releaseUrl(m_firmwareServerUrl, contentBrand(), version);
     // Each path function creates its folder; the extraction needs both.

@@ -44,6 +44,10 @@
         <translation>Return</translation>
     </message>
     <message>
+        <source>The working folder %1 is not private to you, so other users could change the firmware in it. Firmware is not downloaded, unpacked or burned there.</source>
+        <translation>The working folder %1 is not private to you, so other users could change the firmware in it. Firmware is not downloaded, unpacked or burned there.</translation>
+    </message>
+    <message>
         <source>help</source>
         <translation>help</translation>
     </message>

@@ -112,6 +112,10 @@
         <translation>可執行文件不存在！</translation>
     </message>
     <message>
+        <source>The working folder %1 is not private to you, so other users could change the firmware in it. Firmware is not downloaded, unpacked or burned there.</source>
+        <translation>工作資料夾 %1 不是您私有的，其他使用者可能更改其中的韌體。韌體不會在此下載、解壓縮或燒錄。</translation>
+    </message>
+    <message>
         <source>UI Version</source>
         <translation>UI版本</translation>
     </message>

@@ -112,6 +112,10 @@
         <translation>进程文件不存在！</translation>
     </message>
     <message>
+        <source>The working folder %1 is not private to you, so other users could change the firmware in it. Firmware is not downloaded, unpacked or burned there.</source>
+        <translation>工作文件夹 %1 不是您私有的，其他用户可能改动其中的固件。固件不会在此下载、解压或烧录。</translation>
+    </message>
+    <message>
         <source>UI Version</source>
         <translation>UI版本</translation>
     </message>
