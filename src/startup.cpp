@@ -4,6 +4,7 @@
 #include "mainwindow.h"
 #include "core/language.h"
 #include "core/settings.h"
+#include "core/updaterlock.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -22,14 +23,37 @@ void installInterfaceLanguage(QTranslator &translator)
     QApplication::installTranslator(&translator);
 }
 
+void raiseOnLaterStarts(UpdaterLock &lock, QWidget &window)
+{
+    QObject::connect(&lock, &UpdaterLock::laterStartSeen, &window, [&window] {
+        window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+        window.raise();
+        window.activateWindow();
+    });
+}
+
 int runUpdater(int argc, char *argv[], const QByteArray &releaseKey)
 {
-    installLogHandler();
+    // The log file belongs to the copy that runs: until this one knows it is that copy, standard error.
+    installConsoleLogHandler();
     QApplication app(argc, argv);
+    UpdaterLock lock;
+    const bool alone = lock.acquire();
+    if (alone)
+        installLogHandler();
     QTranslator translator;
     installInterfaceLanguage(translator);
+    if (!alone) {
+        // The box closes this copy; the running one keeps its window, its workspace and its burn.
+        MainWindow::showMessageBox(nullptr, QMessageBox::Warning, MainWindow::tr("Warning"),
+                                   MainWindow::tr("The update tool is already running. Please continue in "
+                                                  "its window."));
+        qWarning() << "this copy ends when the user closes its notice";
+        return QApplication::exec();
+    }
 
     MainWindow window;
+    raiseOnLaterStarts(lock, window);
     window.setReleaseKey(releaseKey);
     window.move(QGuiApplication::primaryScreen()->geometry().center() - window.rect().center());
     window.show();

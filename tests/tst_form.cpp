@@ -580,6 +580,12 @@ void FormTest::translationFiles_data()
                                      << QStringLiteral(
                                             "工作資料夾 %1 不是您私有的，其他使用者可能更改其中的韌體。"
                                             "韌體不會在此下載、解壓縮或燒錄。");
+    const QString running =
+        QStringLiteral("The update tool is already running. Please continue in its window.");
+    QTest::newRow("zh: running") << kSimplified << "" << running
+                                 << QStringLiteral("更新工具已在运行，请在其窗口中继续。");
+    QTest::newRow("tc: running") << kTraditional << "" << running
+                                 << QStringLiteral("更新工具已在執行，請在其視窗中繼續。");
     const QString openGuide = QStringLiteral("Open in the PDF viewer");
     QTest::newRow("zh: open guide") << kSimplified << "" << openGuide << QStringLiteral("用PDF阅读器打开");
     QTest::newRow("tc: open guide") << kTraditional << "" << openGuide << QStringLiteral("用PDF閱讀器開啟");
@@ -614,10 +620,11 @@ void FormTest::translationSourcesAreExactlyTheListedOnes_data()
 
     const QString notVerified = QStringLiteral("The firmware package could not be verified as the maker's own. "
                                                "It was not installed; please try again later.");
-    // The working folder's texts, in every file.
+    // The working folder's and the lock's texts, in every file.
     const QStringList workingFolder{
         QStringLiteral("The working folder %1 is not private to you, so other users could change the firmware "
-                       "in it. Firmware is not downloaded, unpacked or burned there.")};
+                       "in it. Firmware is not downloaded, unpacked or burned there."),
+        QStringLiteral("The update tool is already running. Please continue in its window.")};
     const QStringList english{"Download  DSP Program", "Download  UI Program",
                               "Download failed, please check if you have entered burn mode",
                               "Download successful!!",

@@ -1,10 +1,14 @@
 #include "core/settings.h"
+#include "core/updaterlock.h"
 #include "mainwindow.h"
+#include "startup.h"
 #include "support/flashfixture.h"
+#include "support/programcopy.h"
 
 #include <QDirIterator>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLockFile>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -13,8 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// What the program does with its working folders when other users are about: firmware work only in a
-// private folder.
+// What the program does with its working folders when other users or other copies of it are about:
+// firmware work only in a private folder, and one updater per user at a time.
 class tst_WorkingFolder : public QObject
 {
     Q_OBJECT
@@ -23,6 +27,8 @@ private slots:
     void cleanup();
     void workIsRefusedOutsideAPrivateFolder_data();
     void workIsRefusedOutsideAPrivateFolder();
+    void secondStartLeavesTheRunningCopyAlone_data();
+    void secondStartLeavesTheRunningCopyAlone();
 };
 
 namespace {
@@ -33,6 +39,11 @@ const QStringList workingFolderNames{QStringLiteral("firmware_compress"),
 QString tempFolder()
 {
     return QDir::fromNativeSeparators(QDir::tempPath());
+}
+
+QString lockPath()
+{
+    return firmwareCompressDir() + QStringLiteral("/kv12r-updater.lock");
 }
 
 QByteArray readFile(const QString &path)
@@ -83,6 +94,10 @@ void expectRefusal(const QString &folder)
     box->close();
     QTRY_VERIFY(visibleMessageBoxes().isEmpty());
 }
+
+// A burn's script that goes on until its tools folder holds "stop" (or some 20 s have passed).
+const QString slowBurn = QStringLiteral("i=0; while [ ! -e stop ] && [ $i -lt 400 ]; do sleep 0.05; "
+                                        "i=$((i+1)); done\necho 'Write block: 1'\necho 0");
 
 } // namespace
 
@@ -167,6 +182,79 @@ void tst_WorkingFolder::workIsRefusedOutsideAPrivateFolder()
     QVERIFY(!server.hasPendingConnections());
     QCOMPARE(filesBelow(planted), before);
     QVERIFY(window.findChild<QLineEdit *>("lineEdit_ui")->text().isEmpty());
+}
+
+void tst_WorkingFolder::secondStartLeavesTheRunningCopyAlone_data()
+{
+    QTest::addColumn<bool>("crashedBefore");
+    QTest::newRow("first copy started afresh") << false;
+    // Its lock and its socket are still there: the lock is taken over, the socket made anew.
+    QTest::newRow("first copy took over from one that crashed") << true;
+}
+
+// This process plays the first copy: it holds the lock as start-up does and burns a package. The real
+// program started a second time with the same folders finds it, brings its window to the front, says
+// that it runs and touches neither its workspace, nor its archive, nor its log.
+void tst_WorkingFolder::secondStartLeavesTheRunningCopyAlone()
+{
+    QFETCH(bool, crashedBefore);
+    QTemporaryDir programs;
+    if (crashedBefore) {
+        QProcess crashed;
+        QVERIFY(startProgramCopy(crashed, programs.filePath("crashed"), "en_US.UTF-8"));
+        const auto lockHolder = [] {
+            qint64 pid = 0;
+            QString host;
+            QString application;
+            QLockFile(lockPath()).getLockInfo(&pid, &host, &application);
+            return pid;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(lockHolder(), crashed.processId(), 20000);
+        QTRY_VERIFY(QFileInfo::exists(firmwareCompressDir() + "/kv12r-updater.socket"));
+        crashed.kill();
+        QVERIFY(crashed.waitForFinished());
+        QVERIFY(QFileInfo::exists(lockPath()));
+    }
+
+    UpdaterLock lock;
+    QVERIFY(lock.acquire());
+    MainWindow window;
+    raiseOnLaterStarts(lock, window);
+    window.setSerialPortListerForTesting([] { return QList<Platform::SerialPortEntry>{}; });
+    window.refreshComPorts(false);
+    const QString tools = writeFlashPackage(slowBurn);
+    QVERIFY(!tools.isEmpty());
+    window.getUilist();
+    window.startUiBurnJob();
+    QTRY_VERIFY(QFileInfo::exists(tools + "/runs"));
+    QVERIFY(writeFile(firmwareArchivePath(), "the running copy's archive"));
+    const QString log = tempFolder() + "/kv12r-updater.log";
+    QVERIFY(writeFile(log, "a line of the running copy\n"));
+    window.showMinimized();
+    const QMap<QString, QByteArray> workspace = filesBelow(firmwareDecompressionDir());
+
+    QProcess second;
+    QVERIFY(startProgramCopy(second, programs.filePath("second"), "en_US.UTF-8"));
+    const QString report = QStringLiteral("the updater already runs for this user: process %1")
+                               .arg(QCoreApplication::applicationPid());
+    QString output;
+    // Had it gone on to build a window of its own, that window would have emptied the workspace by now.
+    QTRY_VERIFY2_WITH_TIMEOUT((output += QString::fromUtf8(second.readAll()))
+                                  .contains("this copy ends when the user closes its notice"),
+                              qPrintable(output), 20000);
+    QVERIFY2(output.contains(report), qPrintable(output));
+    QTRY_VERIFY(!window.isMinimized());
+    QCOMPARE(second.state(), QProcess::Running);
+    second.kill();
+    QVERIFY(second.waitForFinished());
+
+    QVERIFY(window.burnRunning());
+    QCOMPARE(filesBelow(firmwareDecompressionDir()), workspace);
+    QCOMPARE(readFile(firmwareArchivePath()), QByteArray("the running copy's archive"));
+    QCOMPARE(readFile(log), QByteArray("a line of the running copy\n"));
+    QVERIFY(writeFile(tools + "/stop", ""));
+    QTRY_COMPARE_WITH_TIMEOUT(window.findChild<QLineEdit *>("lineEdit_ui")->text(),
+                              QString("Download successful!!"), 10000);
 }
 
 QTEST_MAIN(tst_WorkingFolder)

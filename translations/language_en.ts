@@ -48,6 +48,10 @@
         <translation>The working folder %1 is not private to you, so other users could change the firmware in it. Firmware is not downloaded, unpacked or burned there.</translation>
     </message>
     <message>
+        <source>The update tool is already running. Please continue in its window.</source>
+        <translation>The update tool is already running. Please continue in its window.</translation>
+    </message>
+    <message>
         <source>help</source>
         <translation>help</translation>
     </message>

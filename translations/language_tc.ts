@@ -116,6 +116,10 @@
         <translation>工作資料夾 %1 不是您私有的，其他使用者可能更改其中的韌體。韌體不會在此下載、解壓縮或燒錄。</translation>
     </message>
     <message>
+        <source>The update tool is already running. Please continue in its window.</source>
+        <translation>更新工具已在執行，請在其視窗中繼續。</translation>
+    </message>
+    <message>
         <source>UI Version</source>
         <translation>UI版本</translation>
     </message>

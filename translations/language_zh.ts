@@ -116,6 +116,10 @@
         <translation>工作文件夹 %1 不是您私有的，其他用户可能改动其中的固件。固件不会在此下载、解压或烧录。</translation>
     </message>
     <message>
+        <source>The update tool is already running. Please continue in its window.</source>
+        <translation>更新工具已在运行，请在其窗口中继续。</translation>
+    </message>
+    <message>
         <source>UI Version</source>
         <translation>UI版本</translation>
     </message>
