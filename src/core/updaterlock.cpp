@@ -3,8 +3,11 @@
 #include "core/settings.h"
 
 #include <QDebug>
+
+#ifndef Q_OS_WIN
 #include <QLocalServer>
 #include <QLocalSocket>
+#endif
 
 namespace {
 
