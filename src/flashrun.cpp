@@ -18,7 +18,7 @@ constexpr int kProgressStep = 10;
 
 void MainWindow::startUiBurnJob()
 {
-    if (ui->uiVersion->text().isEmpty())
+    if (ui->uiVersion->text().isEmpty() || refuseOutsidePrivateFolder({firmwareDecompressionDir()}))
         return;
     // A second press while the script writes would reset the judgement of the running burn and
     // talk to the mixer in the middle of it.

@@ -72,6 +72,8 @@ public:
 
     // Online firmware. A transfer that receives nothing for this long has stalled and is ended.
     static constexpr int transferTimeoutMs = 30 * 1000;
+    // A listing that trickles in, never silent for that long, still ends after this long.
+    static constexpr int listingDeadlineMs = 60 * 1000;
     QStringList fetchRemoteFiles(const QString &url);
     static QStringList parseListing(const QString &html);
     static QList<int> parseVersion(const QString &name);
@@ -98,6 +100,7 @@ public:
     void setFirmwareServerForTesting(const QString &schemeAndHost);
     void setWaitScaleForTesting(double scale);
     void setTransferTimeoutForTesting(int milliseconds);
+    void setListingDeadlineForTesting(int milliseconds);
     Platform::HotplugWatcher *hotplugWatcher() const { return m_hotplugWatcher; }
 
 public slots:
@@ -127,6 +130,7 @@ private:
     void showInHelpArea(QWidget *area, QWidget *content);
     void refreshRemoteVersion();
     bool refuseWhileBurning();
+    bool refuseOutsidePrivateFolder(const QStringList &folders);
     void scheduleSilentPortRefresh();
     // refreshComPorts with a port list already read.
     bool showPorts(const QList<Platform::SerialPortEntry> &ports, bool showWarning);
@@ -165,6 +169,7 @@ private:
     QString m_firmwareServerUrl;
     double m_waitScale = 1.0;
     int m_transferTimeoutMs = transferTimeoutMs;
+    int m_listingDeadlineMs = listingDeadlineMs;
     bool m_indexFetchRunning = false;
     QByteArray m_releaseKey;
 };

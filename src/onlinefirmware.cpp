@@ -31,6 +31,11 @@ void MainWindow::setTransferTimeoutForTesting(int milliseconds)
     m_transferTimeoutMs = milliseconds;
 }
 
+void MainWindow::setListingDeadlineForTesting(int milliseconds)
+{
+    m_listingDeadlineMs = milliseconds;
+}
+
 void MainWindow::refreshRemoteVersion()
 {
     // The fetch turns the event loop while it waits; leaving the page and coming back meanwhile must
@@ -50,7 +55,7 @@ void MainWindow::refreshRemoteVersion()
 
 QStringList MainWindow::fetchRemoteFiles(const QString &url)
 {
-    return FirmwareIndex::fetch(url, m_transferTimeoutMs);
+    return FirmwareIndex::fetch(url, m_transferTimeoutMs, m_listingDeadlineMs);
 }
 
 QStringList MainWindow::parseListing(const QString &html)
@@ -81,7 +86,8 @@ void MainWindow::on_btn_download_clicked()
         showMessageBox(this, QMessageBox::Warning, tr("Warning"), tr("Please select version!"));
         return;
     }
-    if (refuseWhileBurning())
+    if (refuseWhileBurning() ||
+        refuseOutsidePrivateFolder({firmwareCompressDir(), firmwareDecompressionDir()}))
         return;
     const QString url = FirmwareIndex::releaseUrl(m_firmwareServerUrl, contentBrand(), version);
     // Each path function creates its folder; the extraction needs both.

@@ -1,4 +1,5 @@
 #include "mainwindow.h"
+#include "core/firmwareindex.h"
 #include "core/releasesignature.h"
 #include "core/settings.h"
 #include "signing.h"
@@ -30,17 +31,26 @@
 namespace {
 
 // A loopback HTTP peer for what a well-behaved server never does. With an answer set it sends that
-// answer to every request and closes; without one the test writes to `client()` by hand.
+// answer to every request and closes, or keeps the connection open when told to; without one the test
+// writes to `client()` by hand.
 class FaultServer
 {
 public:
-    explicit FaultServer(const QByteArray &answer = {}) : m_answer(answer)
+    enum class AfterAnswer
+    {
+        HangUp,
+        StayOpen,
+    };
+
+    explicit FaultServer(const QByteArray &answer = {}, AfterAnswer after = AfterAnswer::HangUp)
+        : m_answer(answer), m_after(after)
     {
         QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] { accept(); });
+        // Pieces wait for a client; once one has them all, the trickle ends.
         QObject::connect(&m_trickle, &QTimer::timeout, &m_server, [this] {
             if (m_client && !m_pieces.isEmpty())
                 m_client->write(m_pieces.takeFirst());
-            if (m_pieces.isEmpty() || !m_client)
+            if (m_pieces.isEmpty())
                 m_trickle.stop();
         });
         m_server.listen(QHostAddress::LocalHost, 0);
@@ -51,12 +61,12 @@ public:
     QTcpSocket *client() const { return m_client; }
     const QList<QByteArray> &requests() const { return m_requests; }
 
-    // Sends `pieces` to the client one at a time, 20 ms apart: slow enough that the network stack
-    // reports progress in between.
-    void trickle(const QList<QByteArray> &pieces)
+    // Sends `pieces` to the client one at a time, `intervalMs` apart (by default slow enough that the
+    // network stack reports progress in between).
+    void trickle(const QList<QByteArray> &pieces, int intervalMs = 20)
     {
         m_pieces = pieces;
-        m_trickle.start(20);
+        m_trickle.start(intervalMs);
     }
     // Sends `bytes` more body bytes in the same way, one byte a piece.
     void trickle(int bytes) { trickle(QList<QByteArray>(bytes, QByteArray("t"))); }
@@ -84,7 +94,8 @@ private:
                 m_client = socket;
                 if (!m_answer.isNull()) {
                     socket->write(m_answer);
-                    socket->disconnectFromHost();
+                    if (m_after == AfterAnswer::HangUp)
+                        socket->disconnectFromHost();
                 }
             });
         }
@@ -92,6 +103,7 @@ private:
 
     QTcpServer m_server;
     QByteArray m_answer;
+    AfterAnswer m_after;
     QPointer<QTcpSocket> m_client;
     QList<QByteArray> m_requests;
     QTimer m_trickle;
@@ -200,6 +212,8 @@ private slots:
     void namesShownAsPlainText_data();
     void namesShownAsPlainText();
     void stalledIndexEndsAndIsNotStacked();
+    void listingWithinLimits_data();
+    void listingWithinLimits();
     void requestsOnTheWire();
 
     void downloadWithoutVersionIsRefused();
@@ -502,6 +516,81 @@ void tst_OnlineFirmware::stalledIndexEndsAndIsNotStacked()
     QCOMPARE(w.version()->text(), QString("fw_V0.7z"));
     QCOMPARE(w.currentPage(), w.get<QWidget>("page_remoteFile"));
     QVERIFY(w.boxes().isEmpty());
+}
+
+// The server decides how much a listing holds and how long it takes: past the size limit or the
+// deadline the fetch fails as any failed fetch does, and stops taking what the server sends.
+void tst_OnlineFirmware::listingWithinLimits_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QList<QByteArray>>("pieces"); // sent after the answer, 200 ms apart
+    QTest::addColumn<bool>("stayOpen");
+    QTest::addColumn<int>("silenceMs");
+    QTest::addColumn<QString>("shown"); // "fw_V0.7z": the label as it was
+    QTest::addColumn<QString>("warning"); // empty: none
+
+    const QByteArray link = "<a href=\"fw_V9.7z\">fw_V9.7z</a>\n";
+    const qint64 limit = FirmwareIndex::maxListingBytes;
+    const QByteArray full = link + QByteArray(limit - link.size(), ' ');
+    const QByteArray unpacked = link + QByteArray(4 * limit, ' ');
+    const QByteArray packed = qCompress(unpacked, 9).mid(4); // a zlib stream, as "deflate" sends it
+    const QString tooLarge = QStringLiteral("^listing refused: larger than ");
+    QList<QByteArray> bytes;
+    for (const char byte : link)
+        bytes.append(QByteArray(1, byte));
+    // clang-format off
+    QTest::newRow("exactly the limit")
+        << httpAnswer("HTTP/1.1 200 OK", full) << QList<QByteArray>() << false << 10000
+        << "fw_V9.7z" << QString();
+    QTest::newRow("one byte over the limit")
+        << httpAnswer("HTTP/1.1 200 OK", full + ' ') << QList<QByteArray>() << false << 10000
+        << "fw_V0.7z" << tooLarge;
+    QTest::newRow("no length, the server never stops")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n") + link + QByteArray(4 * limit, ' ')
+        << QList<QByteArray>() << true << 10000 << "fw_V0.7z" << tooLarge;
+    QTest::newRow("small on the wire, large unpacked")
+        << "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Encoding: deflate\r\nContent-Length: " +
+               QByteArray::number(packed.size()) + "\r\n\r\n" + packed
+        << QList<QByteArray>() << false << 10000 << "fw_V0.7z" << tooLarge;
+    QTest::newRow("silent in the middle of the body")
+        << httpAnswer("HTTP/1.1 200 OK", link, 4096) << QList<QByteArray>() << true << 500
+        << "fw_V0.7z" << "^HTTP error: ";
+    // Never silent for the time-out, and done only long after the deadline.
+    QTest::newRow("one byte at a time past the deadline")
+        << httpAnswer("HTTP/1.1 200 OK", {}, link.size()) << bytes
+        << true << 5000 << "fw_V0.7z" << "^listing refused: not complete after ";
+    // clang-format on
+}
+
+void tst_OnlineFirmware::listingWithinLimits()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QList<QByteArray>, pieces);
+    QFETCH(bool, stayOpen);
+    QFETCH(int, silenceMs);
+    QFETCH(QString, shown);
+    QFETCH(QString, warning);
+
+    FaultServer server(answer, stayOpen ? FaultServer::AfterAnswer::StayOpen : FaultServer::AfterAnswer::HangUp);
+    if (!pieces.isEmpty())
+        server.trickle(pieces, 200);
+    Window w(server.url());
+    w.window.setTransferTimeoutForTesting(silenceMs);
+    w.window.setListingDeadlineForTesting(1000);
+    w.version()->setText("fw_V0.7z");
+    if (warning.isEmpty())
+        QTest::failOnWarning(QRegularExpression("listing refused|HTTP error"));
+    else
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
+
+    w.showRemotePage();
+    QCOMPARE(w.version()->text(), shown);
+    QVERIFY(w.boxes().isEmpty());
+    if (!pieces.isEmpty())
+        QVERIFY(server.trickling());
+    // The window hung up rather than take the rest.
+    if (stayOpen)
+        QTRY_COMPARE(server.client()->state(), QAbstractSocket::UnconnectedState);
 }
 
 // The brand is read afresh for each request and inserted as it stands.

@@ -2,6 +2,7 @@
 #include "core/logging.h"
 #include "core/settings.h"
 #include "startup.h"
+#include "support/programcopy.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -53,21 +54,11 @@ QString configPath()
 QString runProgramUntilLogged(const QString &folder, const QString &lang, const QString &logFile,
                               const QString &line)
 {
-    const QString program = folder + "/kv12r-updater";
-    if (!QFile::exists(program) &&
-        !QFile::copy(qEnvironmentVariable("UPDATER_BIN_DIR") + "/kv12r-updater", program))
-        return QStringLiteral("program could not be copied");
     QProcess updater;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("LANG", lang);
-    environment.remove("LC_ALL");
-    environment.remove("LANGUAGE");
-    environment.insert("TMPDIR", folder + "/tmp");
-    environment.insert("XDG_CACHE_HOME", folder + "/cache");
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    updater.setProcessEnvironment(environment);
-    updater.start(program, {});
-    if (!updater.waitForStarted())
+    QProcessEnvironment folders;
+    folders.insert("TMPDIR", folder + "/tmp");
+    folders.insert("XDG_CACHE_HOME", folder + "/cache");
+    if (!startProgramCopy(updater, folder, lang, folders))
         return QStringLiteral("program did not start");
     QFile log(logFile);
     const auto logged = [&log] {

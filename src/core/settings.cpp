@@ -99,6 +99,17 @@ QString firmwareBurnLockPath()
     return firmwareCompressDir() + "/burn.lock";
 }
 
+bool isPrivateWorkingFolder(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    return isOwnFolder(path);
+#else
+    // The temporary folder is in the user's own profile there.
+    Q_UNUSED(path);
+    return true;
+#endif
+}
+
 void ensureCustomizationConfig()
 {
     const QString path = customizationConfigPath();
