@@ -2,6 +2,7 @@
 
 #include "core/language.h"
 #include "core/packagelayout.h"
+#include "core/settings.h"
 #include "platform/windowfinder.h"
 #include "startup.h"
 #include "ui_mainwindow.h"
@@ -85,6 +86,8 @@ void MainWindow::exeHelp(QPixmap &picture)
 
 void MainWindow::runDspTool()
 {
+    if (refuseOutsidePrivateFolder({firmwareDecompressionDir()}))
+        return;
     QWidget *host = ui->frame_3;
     host->setAttribute(Qt::WA_NativeWindow);
     ui->stackedWidget->setCurrentWidget(ui->page_2);
@@ -184,6 +187,8 @@ void MainWindow::stopDspTool()
 
 void MainWindow::startFaderTool()
 {
+    if (refuseOutsidePrivateFolder({firmwareDecompressionDir()}))
+        return;
     const QString root = findFirmwareRoot();
     if (root.isEmpty())
         return;
@@ -202,6 +207,8 @@ void MainWindow::startFaderTool()
 
 void MainWindow::openDriverInstaller()
 {
+    if (refuseOutsidePrivateFolder({firmwareDecompressionDir()}))
+        return;
     const QString root = findFirmwareRoot();
     if (root.isEmpty())
         return;

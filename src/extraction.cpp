@@ -17,7 +17,8 @@ void MainWindow::on_btn_extract_clicked()
 
 bool MainWindow::extractArchive()
 {
-    if (refuseWhileBurning())
+    if (refuseWhileBurning() ||
+        refuseOutsidePrivateFolder({firmwareCompressDir(), firmwareDecompressionDir()}))
         return false;
     // Decided once, with its checks; emptied and written in place, never removed and made again, so
     // the workspace readers find the package exactly where it was written.

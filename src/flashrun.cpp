@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "core/packagelayout.h"
+#include "core/settings.h"
 #include "platform/processtree.h"
 #include "ui_mainwindow.h"
 
@@ -17,23 +18,34 @@ constexpr int kProgressStep = 10;
 
 void MainWindow::startUiBurnJob()
 {
-    if (ui->uiVersion->text().isEmpty())
+    if (ui->uiVersion->text().isEmpty() || refuseOutsidePrivateFolder({firmwareDecompressionDir()}))
         return;
     // A second press while the script writes would reset the judgement of the running burn and
     // talk to the mixer in the middle of it.
-    if (m_flashProcess->state() != QProcess::NotRunning) {
+    if (burnRunning()) {
         qWarning() << "burn already running, update request ignored";
         return;
     }
+    m_burnJobActive = true;
     m_flashJudgement.startJob();
     enterBurnMode(false);
-    startUiBurn();
+    if (!startUiBurn())
+        endBurnJob();
 }
 
 bool MainWindow::burnRunning() const
 {
-    // Between a killed first run and its retry no script runs, yet the job still owns the package.
-    return m_flashProcess->state() != QProcess::NotRunning || m_flashJudgement.retryPending();
+    // Between the runs of a job (the retry's handshake and pause) no script runs, yet the job still
+    // owns the package and is about to write the mixer again.
+    return m_burnJobActive || m_flashProcess->state() != QProcess::NotRunning;
+}
+
+// The job has its verdict: the window may close again, and does when the system asked it to meanwhile.
+void MainWindow::endBurnJob()
+{
+    m_burnJobActive = false;
+    if (m_endWhenBurnEnds)
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
 }
 
 bool MainWindow::startUiBurn()
@@ -65,9 +77,9 @@ bool MainWindow::startUiBurn()
     const QString command = QStringLiteral(".\\") + QFileInfo(script).fileName();
     Platform::startProcessTree(*m_flashProcess,
                                qEnvironmentVariable("SystemRoot") + QStringLiteral("/System32/cmd.exe"),
-                               {QStringLiteral("/d"), QStringLiteral("/c"), command});
+                               {QStringLiteral("/d"), QStringLiteral("/c"), command}, firmwareBurnLockPath());
 #else
-    Platform::startProcessTree(*m_flashProcess, script, QStringList());
+    Platform::startProcessTree(*m_flashProcess, script, QStringList(), firmwareBurnLockPath());
 #endif
     return true;
 }
@@ -141,12 +153,13 @@ void MainWindow::processFinished(int exitCode, QProcess::ExitStatus exitStatus)
     case FlashJudgement::Verdict::RetryAfterOffline:
         ui->lineEdit_ui->clear();
         ui->progressBar_ui->setValue(0);
-        if (enterBurnMode(true))
-            startUiBurn();
+        if (!enterBurnMode(true) || !startUiBurn())
+            endBurnJob();
         return;
     case FlashJudgement::Verdict::Succeeded:
         ui->lineEdit_ui->setText(tr("Download successful!!"));
         ui->progressBar_ui->setValue(100);
+        endBurnJob();
         return;
     case FlashJudgement::Verdict::Retry:
         ui->lineEdit_ui->clear();
@@ -156,9 +169,11 @@ void MainWindow::processFinished(int exitCode, QProcess::ExitStatus exitStatus)
             return;
         m_flashJudgement.giveUp();
         showBurnFailed();
+        endBurnJob();
         return;
     case FlashJudgement::Verdict::Failed:
         showBurnFailed();
+        endBurnJob();
         return;
     }
 }

@@ -2,16 +2,21 @@
 
 #include "platform/filesystem.h"
 #include "platform/hotplugwatcher.h"
+#include "platform/processtree.h"
 #include "core/mixerlink.h"
 #include "core/settings.h"
 #include "ui_mainwindow.h"
 
+#include <QCloseEvent>
 #include <QDebug>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QListView>
 #include <QSerialPort>
+#if QT_CONFIG(sessionmanager)
+#include <QSessionManager>
+#endif
 
 #include <future>
 
@@ -43,8 +48,12 @@ MainWindow::MainWindow(QWidget *parent)
     std::future<QList<Platform::SerialPortEntry>> startupPorts =
         std::async(std::launch::async | std::launch::deferred, m_portLister);
     ui->setupUi(this);
-    // Each run starts without unpacked firmware; the checked folder itself stays.
-    Platform::emptyFolder(firmwareDecompressionDir());
+    // Each run starts without unpacked firmware; the checked folder itself stays. A burn that an
+    // earlier run left writing the mixer still reads its package there.
+    if (Platform::processTreeRuns(firmwareBurnLockPath()))
+        qWarning() << "a burn of an earlier run still runs: its package stays";
+    else
+        Platform::emptyFolder(firmwareDecompressionDir());
     // The port is chosen automatically; the manual port row is never offered.
     ui->comnum->hide();
 
@@ -84,6 +93,16 @@ MainWindow::MainWindow(QWidget *parent)
     connect(m_hotplugWatcher, &Platform::HotplugWatcher::serialDevicesChanged, this,
             &MainWindow::scheduleSilentPortRefresh);
 
+#if QT_CONFIG(sessionmanager)
+    // The session's end (logging off, shutting down) asks first; a burn running then says no.
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &manager) {
+        if (!burnRunning())
+            return;
+        qWarning() << "end of the session refused: a firmware burn is running";
+        manager.cancel();
+    });
+#endif
+
     showPorts(startupPorts.get(), false);
 
     ui->frame_stc->setVisible(customizationValue(SettingsKey::visibleMcu, 0).toInt() != 0);
@@ -100,9 +119,10 @@ MainWindow::~MainWindow()
         m_serialPort->close();
     stopDspTool();
     qDebug() << "~MainWindow";
-    // A flashing script that is still writing the mixer is left to finish on its own: killing it
-    // half way could leave the mixer without firmware. It still reads its package, which the next
-    // start empties instead, and its process object goes when it ends.
+    // The window does not close during a burn, yet its owner may still let it go with a script
+    // writing the mixer: that script is left to finish on its own, since killing it half way could
+    // leave the mixer without firmware. It still reads its package, which the next start empties
+    // instead, and its process object goes when it ends.
     const bool burnGoesOn = m_flashProcess->state() != QProcess::NotRunning;
     if (!burnGoesOn)
         Platform::emptyFolder(firmwareDecompressionDir());
@@ -113,6 +133,27 @@ MainWindow::~MainWindow()
         QProcess *running = m_flashProcess.release();
         connect(running, &QProcess::finished, running, &QObject::deleteLater);
     }
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (!burnRunning()) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    qWarning() << "close refused: a firmware burn is running";
+    showMessageBox(this, QMessageBox::Warning, tr("Warning"),
+                   tr("A firmware burn is running. Please wait until it has ended before closing the window."));
+}
+
+void MainWindow::requestEnd()
+{
+    if (burnRunning()) {
+        qWarning() << "the updater ends once the running burn has ended";
+        m_endWhenBurnEnds = true;
+    }
+    close();
 }
 
 void MainWindow::showMessageBox(QWidget *parent, QMessageBox::Icon icon, const QString &title,

@@ -15,6 +15,7 @@
 
 #include <memory>
 
+class QCloseEvent;
 class QGridLayout;
 class QLayout;
 class QNetworkAccessManager;
@@ -59,8 +60,11 @@ public:
     void startUiBurnJob();
     bool startUiBurn();
     static FlashLineFlags parseFlashOutputLine(const QString &line);
-    // A burn job is writing the mixer, or is about to write it again.
+    // A burn job is under way: from the handshake to its verdict, the retry's handshake included.
     bool burnRunning() const;
+
+    // The system asks the program to end: as a close of the window, and once a running burn has ended.
+    void requestEnd();
 
     // Firmware workspace.
     QString findFirmwareRoot();
@@ -68,6 +72,8 @@ public:
 
     // Online firmware. A transfer that receives nothing for this long has stalled and is ended.
     static constexpr int transferTimeoutMs = 30 * 1000;
+    // A listing that trickles in, never silent for that long, still ends after this long.
+    static constexpr int listingDeadlineMs = 60 * 1000;
     QStringList fetchRemoteFiles(const QString &url);
     static QStringList parseListing(const QString &html);
     static QList<int> parseVersion(const QString &name);
@@ -94,6 +100,7 @@ public:
     void setFirmwareServerForTesting(const QString &schemeAndHost);
     void setWaitScaleForTesting(double scale);
     void setTransferTimeoutForTesting(int milliseconds);
+    void setListingDeadlineForTesting(int milliseconds);
     Platform::HotplugWatcher *hotplugWatcher() const { return m_hotplugWatcher; }
 
 public slots:
@@ -115,12 +122,15 @@ public slots:
 
 protected:
     bool nativeEvent(const QByteArray &eventType, void *message, qintptr *result) override;
+    // Refused while a burn runs: the flashing script must not lose its reader half way.
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     // Replaces what a help area shows.
     void showInHelpArea(QWidget *area, QWidget *content);
     void refreshRemoteVersion();
     bool refuseWhileBurning();
+    bool refuseOutsidePrivateFolder(const QStringList &folders);
     void scheduleSilentPortRefresh();
     // refreshComPorts with a port list already read.
     bool showPorts(const QList<Platform::SerialPortEntry> &ports, bool showWarning);
@@ -132,6 +142,7 @@ private:
     void stopProgressTick();
     void handleOfflineReport();
     void showBurnFailed();
+    void endBurnJob();
     void onFlashProcessError(QProcess::ProcessError error);
     int scaledWait(int milliseconds) const;
     void stopDspTool();
@@ -152,12 +163,15 @@ private:
     MixerLink *m_mixerLink = nullptr;
     QByteArray m_rxBuffer;
     FlashJudgement m_flashJudgement;
+    bool m_burnJobActive = false;
+    bool m_endWhenBurnEnds = false;
 
     Platform::SerialPortLister m_portLister;
     Platform::HotplugWatcher *m_hotplugWatcher = nullptr;
     QString m_firmwareServerUrl;
     double m_waitScale = 1.0;
     int m_transferTimeoutMs = transferTimeoutMs;
+    int m_listingDeadlineMs = listingDeadlineMs;
     bool m_indexFetchRunning = false;
     QByteArray m_releaseKey;
 };

@@ -3,6 +3,7 @@
 #include "core/firmwareindex.h"
 #include "core/installedrelease.h"
 #include "core/settings.h"
+#include "platform/processtree.h"
 #include "ui_mainwindow.h"
 
 #include <QDebug>
@@ -39,6 +40,11 @@ void MainWindow::setTransferTimeoutForTesting(int milliseconds)
     m_transferTimeoutMs = milliseconds;
 }
 
+void MainWindow::setListingDeadlineForTesting(int milliseconds)
+{
+    m_listingDeadlineMs = milliseconds;
+}
+
 void MainWindow::refreshRemoteVersion()
 {
     // The fetch turns the event loop while it waits; leaving the page and coming back meanwhile must
@@ -58,7 +64,7 @@ void MainWindow::refreshRemoteVersion()
 
 QStringList MainWindow::fetchRemoteFiles(const QString &url)
 {
-    return FirmwareIndex::fetch(url, m_transferTimeoutMs);
+    return FirmwareIndex::fetch(url, m_transferTimeoutMs, m_listingDeadlineMs);
 }
 
 QStringList MainWindow::parseListing(const QString &html)
@@ -89,7 +95,8 @@ void MainWindow::on_btn_download_clicked()
         showMessageBox(this, QMessageBox::Warning, tr("Warning"), tr("Please select version!"));
         return;
     }
-    if (refuseWhileBurning())
+    if (refuseWhileBurning() ||
+        refuseOutsidePrivateFolder({firmwareCompressDir(), firmwareDecompressionDir()}))
         return;
     const QString brand = contentBrand();
     const QString installed = InstalledRelease::version(brand);
@@ -173,10 +180,10 @@ void MainWindow::onDownloadFinished(ArchiveDownload::Result result, const QStrin
 }
 
 // Both a download and an extraction end by unpacking over the workspace, where a running burn's
-// script and the firmware it writes live.
+// script and the firmware it writes live, also a burn that an earlier window left running.
 bool MainWindow::refuseWhileBurning()
 {
-    if (!burnRunning())
+    if (!burnRunning() && !Platform::processTreeRuns(firmwareBurnLockPath()))
         return false;
     qWarning() << "burn running, download refused";
     showMessageBox(this, QMessageBox::Warning, tr("Warning"),

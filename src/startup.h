@@ -2,6 +2,8 @@
 
 class QByteArray;
 class QTranslator;
+class QWidget;
+class UpdaterLock;
 
 // Interface language of this run, an InterfaceLanguage as its number: 0 English, 1 simplified Chinese,
 // 2 traditional Chinese. Written once at start-up, before the main window exists.
@@ -12,6 +14,9 @@ extern int g_languageType;
 // outlive the windows).
 void installInterfaceLanguage(QTranslator &translator);
 
-// The whole program: application, customization file, language, window, event loop. Releases are
-// verified with `releaseKey` (an uncompressed P-256 point), or not at all when it is empty.
+// Brings `window` to the front whenever a later start finds `lock` held.
+void raiseOnLaterStarts(UpdaterLock &lock, QWidget &window);
+
+// The whole program: application, the one-copy lock, customization file, language, window, event loop.
+// Releases are verified with `releaseKey` (an uncompressed P-256 point), or not at all when it is empty.
 int runUpdater(int argc, char *argv[], const QByteArray &releaseKey);

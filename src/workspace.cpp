@@ -6,6 +6,7 @@
 #include "ui_mainwindow.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFileInfo>
 
 QString MainWindow::findFirmwareRoot()
@@ -16,6 +17,23 @@ QString MainWindow::findFirmwareRoot()
     qDebug() << "no firmware package:" << package.problem;
     showMessageBox(this, QMessageBox::Critical, tr("Error"), tr("Not found firmware!"));
     return QString();
+}
+
+// Another user who can change a working folder could swap the archive before it is unpacked or the
+// package before it runs: firmware work needs the folders it touches to be this user's alone.
+bool MainWindow::refuseOutsidePrivateFolder(const QStringList &folders)
+{
+    for (const QString &folder : folders) {
+        if (isPrivateWorkingFolder(folder))
+            continue;
+        qWarning() << "working folder" << folder << "is not private, firmware work refused";
+        showMessageBox(this, QMessageBox::Warning, tr("Warning"),
+                       tr("The working folder %1 is not private to you, so other users could change the "
+                          "firmware in it. Firmware is not downloaded, unpacked or burned there.")
+                           .arg(QDir::toNativeSeparators(folder)));
+        return true;
+    }
+    return false;
 }
 
 void MainWindow::getUilist()

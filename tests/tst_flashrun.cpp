@@ -10,6 +10,8 @@
 #include <QProgressDialog>
 #include <QtTest>
 
+#include <csignal>
+
 namespace {
 
 const QString succeeded = QStringLiteral("Download successful!!");
@@ -48,6 +50,9 @@ private slots:
     void floodOfOutputKeepsWindowResponsive();
     void updateButtonNeedsVersion();
     void packageStaysForABurnThatOutlivesTheWindow();
+    void windowStaysWhileBurning_data();
+    void windowStaysWhileBurning();
+    void scriptOutlivesItsReader();
 
 private:
     // A window with the simulated mixer as its port and a package holding one UI version whose
@@ -357,8 +362,8 @@ void tst_FlashRun::updateButtonNeedsVersion()
     QTRY_VERIFY_WITH_TIMEOUT(m_status->text() == succeeded, 30000);
 }
 
-// A burn left running when the window closes still reads its package (tools, firmware images) after
-// that: the workspace is emptied at the next start instead.
+// A burn left running when the window goes still reads its package (tools, firmware images) after
+// that, also while a window of the next start comes up: the workspace is emptied once it has ended.
 void tst_FlashRun::packageStaysForABurnThatOutlivesTheWindow()
 {
     const QString copy = QDir::temp().filePath("read-after-close");
@@ -367,11 +372,103 @@ void tst_FlashRun::packageStaysForABurnThatOutlivesTheWindow()
     m_window->startUiBurnJob();
     QTRY_VERIFY_WITH_TIMEOUT(countedRuns() == 1, 30000);
     m_window.reset();
+    m_window = std::make_unique<MainWindow>();
+    QVERIFY(QFileInfo::exists(m_toolsDir + "/download.bat"));
+    m_window->on_btn_extract_clicked(); // would unpack over it
+    QCOMPARE(visibleMessageBoxes().size(), 1);
 
     QTRY_VERIFY_WITH_TIMEOUT(!flashToolRunning(), 30000);
     QVERIFY2(QFileInfo::exists(copy), "the script could no longer read its package");
     QVERIFY(QFileInfo::exists(m_toolsDir + "/download.bat"));
+    m_window = std::make_unique<MainWindow>();
+    QVERIFY(!QFileInfo::exists(m_toolsDir + "/download.bat"));
     QFile::remove(copy);
+}
+
+enum class EndAsked
+{
+    Close,      // the close button, Alt+F4
+    BySystem,   // SIGTERM and its kin: the window ends once the burn has
+};
+
+void tst_FlashRun::windowStaysWhileBurning_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QStringList>("mixer");
+    QTest::addColumn<int>("askAtRun"); // the run during which the end is asked for
+    QTest::addColumn<bool>("inHandshake");
+    QTest::addColumn<EndAsked>("asked");
+
+    const QString slowWrite = QStringLiteral("echo 'Write block: 1'\nsleep 1\necho 'Write block: 2'\necho 0");
+    const QString offlineFirst =
+        QString("[ $n = 1 ] && { %1; read -r forever; }\necho 'Write block: 1'\necho 0").arg(offlineLine);
+    QTest::newRow("writing") << slowWrite << QStringList{} << 1 << false << EndAsked::Close;
+    QTest::newRow("handshake") << slowWrite << QStringList{"--delay", "300"} << 0 << true << EndAsked::Close;
+    QTest::newRow("retry's handshake")
+        << offlineFirst << QStringList{"--delay", "300"} << 1 << true << EndAsked::Close;
+    QTest::newRow("writing, system asks") << slowWrite << QStringList{} << 1 << false << EndAsked::BySystem;
+    QTest::newRow("retry's handshake, system asks")
+        << offlineFirst << QStringList{"--delay", "300"} << 1 << true << EndAsked::BySystem;
+}
+
+// The script writes the mixer; a window that went away would take its only reader with it.
+void tst_FlashRun::windowStaysWhileBurning()
+{
+    QFETCH(QString, body);
+    QFETCH(QStringList, mixer);
+    QFETCH(int, askAtRun);
+    QFETCH(bool, inHandshake);
+    QFETCH(EndAsked, asked);
+    QVERIFY(setUp(mixer, body));
+    m_window->show();
+
+    // The handshake turns the event loop from inside the burn's own calls: the request comes from a
+    // timer, as the window system's would.
+    bool askedOnce = false;
+    bool closedAtOnce = true;
+    QTimer asker;
+    connect(&asker, &QTimer::timeout, this, [&] {
+        if (askedOnce || countedRuns() != askAtRun || handshakeUnderWay() != inHandshake)
+            return;
+        askedOnce = true;
+        if (asked == EndAsked::Close)
+            closedAtOnce = m_window->close();
+        else
+            m_window->requestEnd();
+        closedAtOnce = closedAtOnce && !m_window->isVisible();
+    });
+    asker.start(10);
+    m_window->startUiBurnJob();
+
+    QTRY_VERIFY_WITH_TIMEOUT(askedOnce, 30000);
+    QVERIFY(!closedAtOnce);
+    QTRY_COMPARE_WITH_TIMEOUT(m_status->text(), succeeded, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!flashToolRunning(), 30000);
+    const QList<QMessageBox *> boxes = visibleMessageBoxes();
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY2(boxes.first()->text().contains("burn is running"), qPrintable(boxes.first()->text()));
+    if (asked == EndAsked::BySystem) {
+        QTRY_VERIFY(!m_window->isVisible());
+    } else {
+        QTest::qWait(100);
+        QVERIFY(m_window->isVisible());
+        QVERIFY(m_window->close());
+    }
+}
+
+// Should the program end without waiting (killed, crashed), the script's next line must not end it
+// with its work half done: writes into the pipe nobody reads then fail instead.
+void tst_FlashRun::scriptOutlivesItsReader()
+{
+    QVERIFY(setUp({}, QStringLiteral("grep SigIgn /proc/$$/status > ignored\necho 'Write block: 1'\necho 0")));
+    m_window->startUiBurnJob();
+    QTRY_COMPARE_WITH_TIMEOUT(m_status->text(), succeeded, 30000);
+    QFile ignored(m_toolsDir + "/ignored");
+    QVERIFY(ignored.open(QIODevice::ReadOnly));
+    bool ok = false;
+    const qulonglong mask = ignored.readAll().split(':').value(1).trimmed().toULongLong(&ok, 16);
+    QVERIFY(ok);
+    QVERIFY(mask & (1ULL << (SIGPIPE - 1)));
 }
 
 QTEST_MAIN(tst_FlashRun)

@@ -48,8 +48,11 @@ private slots:
     void cleanup();
     void burnJob_data();
     void burnJob();
+    void endOfSessionWaitsForTheBurn();
 
 private:
+    // A window with no mixer and the package below; its burn's status line and bar.
+    bool setUpWindow(const QString &packageName, const QString &body);
     // Writes the package `packageName` with the one UI version V1.0.10, whose download.bat runs `body`
     // after a prelude that marks each run with a file "run<n>" beside it, the run's number in %n%.
     bool writePackage(const QString &packageName, const QString &body);
@@ -58,6 +61,8 @@ private:
     std::unique_ptr<OddTempFolder> m_temp;
     std::unique_ptr<MainWindow> m_window;
     QString m_toolsDir;
+    QLineEdit *m_status = nullptr;
+    QProgressBar *m_progress = nullptr;
 };
 
 void tst_FlashRunWin::initTestCase()
@@ -94,6 +99,21 @@ bool tst_FlashRunWin::writePackage(const QString &packageName, const QString &bo
     text += QStringLiteral("echo run> run%n%\n") + body + QLatin1Char('\n');
     text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
     return script.write(text.toUtf8()) > 0;
+}
+
+bool tst_FlashRunWin::setUpWindow(const QString &packageName, const QString &body)
+{
+    m_window = std::make_unique<MainWindow>();
+    m_window->setSerialPortListerForTesting([] { return QList<Platform::SerialPortEntry>(); });
+    m_window->setWaitScaleForTesting(0.1);
+    m_window->refreshComPorts(false);
+    // The window's construction emptied the workspace.
+    if (!writePackage(packageName, body))
+        return false;
+    m_window->getUilist();
+    m_status = m_window->findChild<QLineEdit *>("lineEdit_ui");
+    m_progress = m_window->findChild<QProgressBar *>("progressBar_ui");
+    return m_window->findChild<QLabel *>("uiVersion")->text() == QStringLiteral("V1.0.10");
 }
 
 int tst_FlashRunWin::countedRuns() const
@@ -154,16 +174,9 @@ void tst_FlashRunWin::burnJob()
     QFETCH(QString, warning);
     const bool startsHelper = body.contains(helperTitle);
     body.replace(QStringLiteral("{helper}"), helperProgram());
-    m_window = std::make_unique<MainWindow>();
-    m_window->setSerialPortListerForTesting([] { return QList<Platform::SerialPortEntry>(); });
-    m_window->setWaitScaleForTesting(0.1);
-    m_window->refreshComPorts(false);
-    // The window's construction emptied the workspace.
-    QVERIFY(writePackage(package, body));
-    m_window->getUilist();
-    QCOMPARE(m_window->findChild<QLabel *>("uiVersion")->text(), QStringLiteral("V1.0.10"));
-    auto *statusLine = m_window->findChild<QLineEdit *>("lineEdit_ui");
-    auto *progress = m_window->findChild<QProgressBar *>("progressBar_ui");
+    QVERIFY(setUpWindow(package, body));
+    QLineEdit *statusLine = m_status;
+    QProgressBar *progress = m_progress;
 
     m_window->startUiBurnJob();
     QTRY_VERIFY_WITH_TIMEOUT(countedRuns() >= 1, 30000);
@@ -186,6 +199,31 @@ void tst_FlashRunWin::burnJob()
     QCOMPARE(boxes.size(), warning.isEmpty() ? 0 : 1);
     if (!warning.isEmpty())
         QCOMPARE(boxes.first()->text(), warning);
+}
+
+// Logging off or shutting down asks every window first, as does its close button: while the script
+// writes the mixer both are refused, and the session may end once the burn has its verdict.
+void tst_FlashRunWin::endOfSessionWaitsForTheBurn()
+{
+    QVERIFY(setUpWindow(QStringLiteral("KV12R_V1.0.3"),
+                        QStringLiteral(":wait\nif not exist go goto wait\necho Write block: 1\necho 0")));
+    m_window->show();
+    const auto window = HWND(m_window->winId());
+    m_window->startUiBurnJob();
+    QTRY_VERIFY_WITH_TIMEOUT(countedRuns() == 1, 30000);
+
+    QCOMPARE(SendMessageW(window, WM_QUERYENDSESSION, 0, 0), LRESULT(FALSE));
+    SendMessageW(window, WM_ENDSESSION, FALSE, 0);
+    SendMessageW(window, WM_CLOSE, 0, 0);
+    QTRY_COMPARE(visibleMessageBoxes().size(), 1);
+    QVERIFY(m_window->isVisible());
+
+    QFile go(m_toolsDir + QStringLiteral("/go"));
+    QVERIFY(go.open(QIODevice::WriteOnly));
+    QTRY_COMPARE_WITH_TIMEOUT(m_status->text(), succeeded, 30000);
+    QCOMPARE(SendMessageW(window, WM_QUERYENDSESSION, 0, 0), LRESULT(TRUE));
+    SendMessageW(window, WM_ENDSESSION, FALSE, 0);
+    QVERIFY(m_window->close());
 }
 
 QTEST_MAIN(tst_FlashRunWin)

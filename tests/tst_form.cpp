@@ -568,6 +568,36 @@ void FormTest::translationFiles_data()
                                  << QStringLiteral("正在烧录固件，请在烧录结束后再下载。");
     QTest::newRow("tc: burning") << kTraditional << "" << burning
                                  << QStringLiteral("正在燒錄固件，請在燒錄結束後再下載。");
+    const QString notPrivate =
+        QStringLiteral("The working folder %1 is not private to you, so other users could "
+                       "change the firmware in it. Firmware is not downloaded, unpacked or "
+                       "burned there.");
+    QTest::newRow("zh: not private") << kSimplified << "" << notPrivate
+                                     << QStringLiteral(
+                                            "工作文件夹 %1 不是您私有的，其他用户可能改动其中的固件。"
+                                            "固件不会在此下载、解压或烧录。");
+    QTest::newRow("tc: not private") << kTraditional << "" << notPrivate
+                                     << QStringLiteral(
+                                            "工作資料夾 %1 不是您私有的，其他使用者可能更改其中的韌體。"
+                                            "韌體不會在此下載、解壓縮或燒錄。");
+    const QString running =
+        QStringLiteral("The update tool is already running. Please continue in its window.");
+    QTest::newRow("zh: running") << kSimplified << "" << running
+                                 << QStringLiteral("更新工具已在运行，请在其窗口中继续。");
+    QTest::newRow("tc: running") << kTraditional << "" << running
+                                 << QStringLiteral("更新工具已在執行，請在其視窗中繼續。");
+    const QString closeRefused =
+        QStringLiteral("A firmware burn is running. Please wait until it has ended before closing the window.");
+    QTest::newRow("zh: close refused") << kSimplified << "" << closeRefused
+                                       << QStringLiteral("正在烧录固件，请等待烧录结束后再关闭窗口。");
+    QTest::newRow("tc: close refused") << kTraditional << "" << closeRefused
+                                       << QStringLiteral("正在燒錄韌體，請等待燒錄結束後再關閉視窗。");
+    const QString earlierBurn = QStringLiteral("A firmware burn that an earlier start of the update tool began is "
+                                               "still running. Please start the update tool again once it has ended.");
+    QTest::newRow("zh: earlier burn") << kSimplified << "" << earlierBurn
+                                      << QStringLiteral("更新工具先前启动的固件烧录仍在进行，请在烧录结束后再启动更新工具。");
+    QTest::newRow("tc: earlier burn") << kTraditional << "" << earlierBurn
+                                      << QStringLiteral("更新工具先前啟動的韌體燒錄仍在進行，請在燒錄結束後再啟動更新工具。");
     const QString openGuide = QStringLiteral("Open in the PDF viewer");
     QTest::newRow("zh: open guide") << kSimplified << "" << openGuide << QStringLiteral("用PDF阅读器打开");
     QTest::newRow("tc: open guide") << kTraditional << "" << openGuide << QStringLiteral("用PDF閱讀器開啟");
@@ -611,6 +641,14 @@ void FormTest::translationSourcesAreExactlyTheListedOnes_data()
                                                "It was not installed; please try again later.");
     const QString older =
         QStringLiteral("The server offers an older release than the one already installed. It was not installed.");
+    // The working folder's, the lock's and the running burn's texts, in every file.
+    const QStringList workingFolder{
+        QStringLiteral("The working folder %1 is not private to you, so other users could change the firmware "
+                       "in it. Firmware is not downloaded, unpacked or burned there."),
+        QStringLiteral("The update tool is already running. Please continue in its window."),
+        QStringLiteral("A firmware burn is running. Please wait until it has ended before closing the window."),
+        QStringLiteral("A firmware burn that an earlier start of the update tool began is still running. Please "
+                       "start the update tool again once it has ended.")};
     const QStringList english{"Download  DSP Program", "Download  UI Program",
                               "Download failed, please check if you have entered burn mode",
                               "Download successful!!",
@@ -631,9 +669,9 @@ void FormTest::translationSourcesAreExactlyTheListedOnes_data()
         "Please select version!", "Return", "The executable file does not exist!", "UI Version", "Update",
         "Updating, please wait...", "Version", "Waiting device reply...", "Warning", "help",
         QStringLiteral("烧录推子")};
-    QTest::newRow("en") << "language_en.ts" << english;
-    QTest::newRow("zh") << "language_zh.ts" << chinese;
-    QTest::newRow("tc") << "language_tc.ts" << chinese;
+    QTest::newRow("en") << "language_en.ts" << english + workingFolder;
+    QTest::newRow("zh") << "language_zh.ts" << chinese + workingFolder;
+    QTest::newRow("tc") << "language_tc.ts" << chinese + workingFolder;
 }
 
 // Texts that a file does not list must fall back to their source form, so nothing else may creep in.

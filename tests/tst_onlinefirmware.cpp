@@ -1,4 +1,5 @@
 #include "mainwindow.h"
+#include "core/firmwareindex.h"
 #include "core/installedrelease.h"
 #include "core/releasesignature.h"
 #include "core/settings.h"
@@ -32,14 +33,30 @@
 namespace {
 
 // A loopback HTTP peer for what a well-behaved server never does. With an answer set it sends that
-// answer to every request and closes; without one the test writes to `client()` by hand.
+// answer to every request and closes, or keeps the connection open when told to; without one the test
+// writes to `client()` by hand.
 class FaultServer
 {
 public:
-    explicit FaultServer(const QByteArray &answer = {}) : m_answer(answer)
+    enum class AfterAnswer
+    {
+        HangUp,
+        StayOpen,
+    };
+
+    explicit FaultServer(const QByteArray &answer = {}, AfterAnswer after = AfterAnswer::HangUp)
+        : m_answer(answer), m_after(after)
     {
         QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] { accept(); });
+        // Pieces wait for a client; once one has them all, the trickle ends.
         QObject::connect(&m_trickle, &QTimer::timeout, &m_server, [this] {
+            // A trickle for whichever client comes first takes it once it has come.
+            if (!m_trickleTo && m_trickleWaitsForClient && m_client) {
+                m_trickleTo = m_client;
+                m_trickleWaitsForClient = false;
+            }
+            if (!m_trickleTo && m_trickleWaitsForClient)
+                return;
             if (m_trickleTo && !m_pieces.isEmpty())
                 m_trickleTo->write(m_pieces.takeFirst());
             if (m_pieces.isEmpty() || !m_trickleTo || m_trickleTo->state() != QAbstractSocket::ConnectedState)
@@ -62,13 +79,15 @@ public:
     }
     const QList<QByteArray> &requests() const { return m_requests; }
 
-    // Sends `pieces` to the client (or to `to`) one at a time, 20 ms apart: slow enough that the network
-    // stack reports progress in between.
-    void trickle(const QList<QByteArray> &pieces, QTcpSocket *to = nullptr)
+    // Sends `pieces` one at a time, `intervalMs` apart (by default slow enough that the network stack
+    // reports progress in between), to `to`, or else to the client of the latest request, waiting for
+    // one when none has come yet.
+    void trickle(const QList<QByteArray> &pieces, int intervalMs = 20, QTcpSocket *to = nullptr)
     {
         m_pieces = pieces;
         m_trickleTo = to ? to : m_client.data();
-        m_trickle.start(20);
+        m_trickleWaitsForClient = !m_trickleTo;
+        m_trickle.start(intervalMs);
     }
     // Sends `bytes` more body bytes in the same way, one byte a piece.
     void trickle(int bytes) { trickle(QList<QByteArray>(bytes, QByteArray("t"))); }
@@ -99,7 +118,8 @@ private:
                 m_client = socket;
                 if (!m_answer.isNull()) {
                     socket->write(m_answer);
-                    socket->disconnectFromHost();
+                    if (m_after == AfterAnswer::HangUp)
+                        socket->disconnectFromHost();
                 }
             });
         }
@@ -107,10 +127,12 @@ private:
 
     QTcpServer m_server;
     QByteArray m_answer;
+    AfterAnswer m_after;
     QPointer<QTcpSocket> m_client;
     QList<QByteArray> m_requests;
     QList<QPointer<QTcpSocket>> m_clients;
     QPointer<QTcpSocket> m_trickleTo;
+    bool m_trickleWaitsForClient = false;
     QTimer m_trickle;
     QList<QByteArray> m_pieces;
 };
@@ -217,6 +239,8 @@ private slots:
     void namesShownAsPlainText_data();
     void namesShownAsPlainText();
     void stalledIndexEndsAndIsNotStacked();
+    void listingWithinLimits_data();
+    void listingWithinLimits();
     void requestsOnTheWire();
 
     void downloadWithoutVersionIsRefused();
@@ -581,6 +605,81 @@ void tst_OnlineFirmware::stalledIndexEndsAndIsNotStacked()
     QCOMPARE(w.version()->text(), QString("fw_V0.7z"));
     QCOMPARE(w.currentPage(), w.get<QWidget>("page_remoteFile"));
     QVERIFY(w.boxes().isEmpty());
+}
+
+// The server decides how much a listing holds and how long it takes: past the size limit or the
+// deadline the fetch fails as any failed fetch does, and stops taking what the server sends.
+void tst_OnlineFirmware::listingWithinLimits_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QList<QByteArray>>("pieces"); // sent after the answer, 200 ms apart
+    QTest::addColumn<bool>("stayOpen");
+    QTest::addColumn<int>("silenceMs");
+    QTest::addColumn<QString>("shown"); // "fw_V0.7z": the label as it was
+    QTest::addColumn<QString>("warning"); // empty: none
+
+    const QByteArray link = "<a href=\"fw_V9.7z\">fw_V9.7z</a>\n";
+    const qint64 limit = FirmwareIndex::maxListingBytes;
+    const QByteArray full = link + QByteArray(limit - link.size(), ' ');
+    const QByteArray unpacked = link + QByteArray(4 * limit, ' ');
+    const QByteArray packed = qCompress(unpacked, 9).mid(4); // a zlib stream, as "deflate" sends it
+    const QString tooLarge = QStringLiteral("^listing refused: larger than ");
+    QList<QByteArray> bytes;
+    for (const char byte : link)
+        bytes.append(QByteArray(1, byte));
+    // clang-format off
+    QTest::newRow("exactly the limit")
+        << httpAnswer("HTTP/1.1 200 OK", full) << QList<QByteArray>() << false << 10000
+        << "fw_V9.7z" << QString();
+    QTest::newRow("one byte over the limit")
+        << httpAnswer("HTTP/1.1 200 OK", full + ' ') << QList<QByteArray>() << false << 10000
+        << "fw_V0.7z" << tooLarge;
+    QTest::newRow("no length, the server never stops")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n") + link + QByteArray(4 * limit, ' ')
+        << QList<QByteArray>() << true << 10000 << "fw_V0.7z" << tooLarge;
+    QTest::newRow("small on the wire, large unpacked")
+        << "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Encoding: deflate\r\nContent-Length: " +
+               QByteArray::number(packed.size()) + "\r\n\r\n" + packed
+        << QList<QByteArray>() << false << 10000 << "fw_V0.7z" << tooLarge;
+    QTest::newRow("silent in the middle of the body")
+        << httpAnswer("HTTP/1.1 200 OK", link, 4096) << QList<QByteArray>() << true << 500
+        << "fw_V0.7z" << "^HTTP error: ";
+    // Never silent for the time-out, and done only long after the deadline.
+    QTest::newRow("one byte at a time past the deadline")
+        << httpAnswer("HTTP/1.1 200 OK", {}, link.size()) << bytes
+        << true << 5000 << "fw_V0.7z" << "^listing refused: not complete after ";
+    // clang-format on
+}
+
+void tst_OnlineFirmware::listingWithinLimits()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QList<QByteArray>, pieces);
+    QFETCH(bool, stayOpen);
+    QFETCH(int, silenceMs);
+    QFETCH(QString, shown);
+    QFETCH(QString, warning);
+
+    FaultServer server(answer, stayOpen ? FaultServer::AfterAnswer::StayOpen : FaultServer::AfterAnswer::HangUp);
+    if (!pieces.isEmpty())
+        server.trickle(pieces, 200);
+    Window w(server.url());
+    w.window.setTransferTimeoutForTesting(silenceMs);
+    w.window.setListingDeadlineForTesting(1000);
+    w.version()->setText("fw_V0.7z");
+    if (warning.isEmpty())
+        QTest::failOnWarning(QRegularExpression("listing refused|HTTP error"));
+    else
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
+
+    w.showRemotePage();
+    QCOMPARE(w.version()->text(), shown);
+    QVERIFY(w.boxes().isEmpty());
+    if (!pieces.isEmpty())
+        QVERIFY(server.trickling());
+    // The window hung up rather than take the rest.
+    if (stayOpen)
+        QTRY_COMPARE(server.client()->state(), QAbstractSocket::UnconnectedState);
 }
 
 // The brand is read afresh for each request and inserted as it stands.
@@ -1019,7 +1118,7 @@ void tst_OnlineFirmware::archiveBeyondItsSignedLength()
                                                               "than its signed length of " +
                                                               QString::number(package.size()) + " bytes"));
         archive->write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + package);
-        server.trickle(QList<QByteArray>(100, "x"), archive);
+        server.trickle(QList<QByteArray>(100, "x"), 20, archive);
     }
     expectOneBox(w, QMessageBox::Critical, "Error",
                  "The firmware package could not be verified as the maker's own. It was not installed; please "
@@ -1061,7 +1160,7 @@ void tst_OnlineFirmware::tricklingServerMissesTheDeadline()
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^Download failed: its signature missed its deadline"));
         archive->write(httpAnswer("HTTP/1.1 200 OK", package.left(100), package.size()));
         signature->write(httpAnswer("HTTP/1.1 200 OK", {}, statement.size()));
-        server.trickle(QList<QByteArray>(statement.size(), "s"), signature);
+        server.trickle(QList<QByteArray>(statement.size(), "s"), 20, signature);
     } else {
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^Download failed: the release missed its deadline"));
         signature->write(httpAnswer("HTTP/1.1 200 OK", statement));
@@ -1069,7 +1168,7 @@ void tst_OnlineFirmware::tricklingServerMissesTheDeadline()
         QList<QByteArray> bytes;
         for (const char byte : package)
             bytes.append(QByteArray(1, byte));
-        server.trickle(bytes, archive);
+        server.trickle(bytes, 20, archive);
     }
     expectOneBox(w, QMessageBox::Critical, "Warning", "Please check the network status");
     QTRY_COMPARE(archive->state(), QAbstractSocket::UnconnectedState);

@@ -2,6 +2,7 @@
 #include "core/logging.h"
 #include "core/settings.h"
 #include "startup.h"
+#include "support/programcopy.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -53,21 +54,11 @@ QString configPath()
 QString runProgramUntilLogged(const QString &folder, const QString &lang, const QString &logFile,
                               const QString &line)
 {
-    const QString program = folder + "/kv12r-updater";
-    if (!QFile::exists(program) &&
-        !QFile::copy(qEnvironmentVariable("UPDATER_BIN_DIR") + "/kv12r-updater", program))
-        return QStringLiteral("program could not be copied");
     QProcess updater;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("LANG", lang);
-    environment.remove("LC_ALL");
-    environment.remove("LANGUAGE");
-    environment.insert("TMPDIR", folder + "/tmp");
-    environment.insert("XDG_CACHE_HOME", folder + "/cache");
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    updater.setProcessEnvironment(environment);
-    updater.start(program, {});
-    if (!updater.waitForStarted())
+    QProcessEnvironment folders;
+    folders.insert("TMPDIR", folder + "/tmp");
+    folders.insert("XDG_CACHE_HOME", folder + "/cache");
+    if (!startProgramCopy(updater, folder, lang, folders))
         return QStringLiteral("program did not start");
     QFile log(logFile);
     const auto logged = [&log] {
@@ -79,6 +70,10 @@ QString runProgramUntilLogged(const QString &folder, const QString &lang, const 
     (void)QTest::qWaitFor([&] { return (text = logged()).contains(line); }, 20000);
     if (updater.state() != QProcess::Running) // the window must be up and waiting for the user
         text += QStringLiteral("\n[program ended early]");
+    // Asked to end as the system asks it, with no burn running, the program closes its window and ends.
+    updater.terminate();
+    if (!updater.waitForFinished(10000) || updater.exitStatus() != QProcess::NormalExit || updater.exitCode() != 0)
+        text += QStringLiteral("\n[program did not end on request]");
     updater.kill();
     updater.waitForFinished();
     return text;
@@ -274,7 +269,7 @@ void tst_Startup::programStartsInTheChosenLanguage()
     log.close();
 
     const QString text = runProgramUntilLogged(folder.path(), lang, log.fileName(), line);
-    QVERIFY2(!text.contains("[program ended early]"), qPrintable(text));
+    QVERIFY2(!text.contains("[program "), qPrintable(text));
     QVERIFY2(text.contains(QRegularExpression("language\\.cpp:\\d+ " + QRegularExpression::escape(line) + "\\n")),
              qPrintable(text));
     QVERIFY(!text.contains("a line from an earlier run"));
@@ -323,7 +318,7 @@ void tst_Startup::logFileIsOnlyEverThisUsersOwn()
     const QString text = runProgramUntilLogged(folder.path(), "en_US.UTF-8",
                                                folder.filePath("cache/kv12r-updater/kv12r-updater.log"),
                                                "English system");
-    QVERIFY2(text.contains("English system") && !text.contains("[program ended early]"), qPrintable(text));
+    QVERIFY2(text.contains("English system") && !text.contains("[program "), qPrintable(text));
     QVERIFY(text.contains("is not this user's own file"));
     QFile written(planted == "foreign" ? logPath : victim);
     QVERIFY(written.open(QIODevice::ReadOnly));

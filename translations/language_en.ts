@@ -4,6 +4,14 @@
 <context>
     <name>MainWindow</name>
     <message>
+        <source>A firmware burn is running. Please wait until it has ended before closing the window.</source>
+        <translation>A firmware burn is running. Please wait until it has ended before closing the window.</translation>
+    </message>
+    <message>
+        <source>A firmware burn that an earlier start of the update tool began is still running. Please start the update tool again once it has ended.</source>
+        <translation>A firmware burn that an earlier start of the update tool began is still running. Please start the update tool again once it has ended.</translation>
+    </message>
+    <message>
         <source>Download  DSP Program</source>
         <translation>Download  DSP Program</translation>
     </message>
@@ -46,6 +54,14 @@
     <message>
         <source>Return</source>
         <translation>Return</translation>
+    </message>
+    <message>
+        <source>The working folder %1 is not private to you, so other users could change the firmware in it. Firmware is not downloaded, unpacked or burned there.</source>
+        <translation>The working folder %1 is not private to you, so other users could change the firmware in it. Firmware is not downloaded, unpacked or burned there.</translation>
+    </message>
+    <message>
+        <source>The update tool is already running. Please continue in its window.</source>
+        <translation>The update tool is already running. Please continue in its window.</translation>
     </message>
     <message>
         <source>help</source>

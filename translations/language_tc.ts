@@ -4,6 +4,14 @@
 <context>
     <name>MainWindow</name>
     <message>
+        <source>A firmware burn is running. Please wait until it has ended before closing the window.</source>
+        <translation>正在燒錄韌體，請等待燒錄結束後再關閉視窗。</translation>
+    </message>
+    <message>
+        <source>A firmware burn that an earlier start of the update tool began is still running. Please start the update tool again once it has ended.</source>
+        <translation>更新工具先前啟動的韌體燒錄仍在進行，請在燒錄結束後再啟動更新工具。</translation>
+    </message>
+    <message>
         <source>Device is ready. Starting upgrade...</source>
         <translation>裝置準備好了正在啟動升級...</translation>
     </message>
@@ -114,6 +122,14 @@
     <message>
         <source>The executable file does not exist!</source>
         <translation>可執行文件不存在！</translation>
+    </message>
+    <message>
+        <source>The working folder %1 is not private to you, so other users could change the firmware in it. Firmware is not downloaded, unpacked or burned there.</source>
+        <translation>工作資料夾 %1 不是您私有的，其他使用者可能更改其中的韌體。韌體不會在此下載、解壓縮或燒錄。</translation>
+    </message>
+    <message>
+        <source>The update tool is already running. Please continue in its window.</source>
+        <translation>更新工具已在執行，請在其視窗中繼續。</translation>
     </message>
     <message>
         <source>UI Version</source>

@@ -4,6 +4,14 @@
 <context>
     <name>MainWindow</name>
     <message>
+        <source>A firmware burn is running. Please wait until it has ended before closing the window.</source>
+        <translation>正在烧录固件，请等待烧录结束后再关闭窗口。</translation>
+    </message>
+    <message>
+        <source>A firmware burn that an earlier start of the update tool began is still running. Please start the update tool again once it has ended.</source>
+        <translation>更新工具先前启动的固件烧录仍在进行，请在烧录结束后再启动更新工具。</translation>
+    </message>
+    <message>
         <source>Device is ready. Starting upgrade...</source>
         <translation>装置准备好了正在启动升级...</translation>
     </message>
@@ -114,6 +122,14 @@
     <message>
         <source>The executable file does not exist!</source>
         <translation>进程文件不存在！</translation>
+    </message>
+    <message>
+        <source>The working folder %1 is not private to you, so other users could change the firmware in it. Firmware is not downloaded, unpacked or burned there.</source>
+        <translation>工作文件夹 %1 不是您私有的，其他用户可能改动其中的固件。固件不会在此下载、解压或烧录。</translation>
+    </message>
+    <message>
+        <source>The update tool is already running. Please continue in its window.</source>
+        <translation>更新工具已在运行，请在其窗口中继续。</translation>
     </message>
     <message>
         <source>UI Version</source>

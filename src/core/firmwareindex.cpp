@@ -7,6 +7,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -98,7 +99,7 @@ QString newest(const QStringList &entries)
     return greatest == entries.cend() ? QString() : *greatest;
 }
 
-QStringList fetch(const QString &url, int transferTimeoutMs)
+QStringList fetch(const QString &url, int transferTimeoutMs, int deadlineMs)
 {
     QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Mozilla/5.0"));
@@ -108,17 +109,44 @@ QStringList fetch(const QString &url, int transferTimeoutMs)
     manager.setProxy(QNetworkProxy::NoProxy);
     QNetworkReply *reply = manager.get(request);
 
+    // The body is taken as it comes (unpacked, when the server compressed it), so that an endless
+    // or oversized one is cut off as soon as it passes the limit instead of piling up in memory.
+    QByteArray body;
+    const auto takeArrived = [&body, reply] {
+        body += reply->readAll();
+        return body.size() <= maxListingBytes;
+    };
+    const QString tooLarge = QStringLiteral("larger than %1 bytes").arg(maxListingBytes);
+    QString refusal;
+    const auto refuse = [&refusal, reply](const QString &why) {
+        refusal = why;
+        reply->abort();
+    };
     QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop,
+                     [&refuse, deadlineMs] { refuse(QStringLiteral("not complete after %1 ms").arg(deadlineMs)); });
+    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+        if (!takeArrived())
+            refuse(tooLarge);
+    });
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished())
+    if (!reply->isFinished()) {
+        deadline.start(deadlineMs);
         loop.exec();
+    }
 
     qDebug() << "HTTP status:" << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     QStringList files;
-    if (reply->error() != QNetworkReply::NoError) {
+    if (refusal.isEmpty() && reply->error() == QNetworkReply::NoError && !takeArrived())
+        refusal = tooLarge;
+    if (!refusal.isEmpty()) {
+        qWarning().noquote() << "listing refused:" << refusal;
+    } else if (reply->error() != QNetworkReply::NoError) {
         qWarning() << "HTTP error:" << reply->errorString();
     } else {
-        const QString html = QString::fromUtf8(reply->readAll());
+        const QString html = QString::fromUtf8(body);
         qDebug() << "Fetched HTML:" << html.left(500);
         files = parseListing(html);
         qDebug() << "files:" << files;

@@ -26,8 +26,13 @@ bool versionLess(const QString &a, const QString &b);
 // The entry that sorts first from the newest version down; empty for no entries.
 QString newest(const QStringList &entries);
 
+// The most a listing may hold, far above any real folder listing: the server may send without end.
+inline constexpr qint64 maxListingBytes = 1024 * 1024;
+
 // Fetches the listing at `url` and returns its entries; empty when the server cannot be reached,
-// answers with an error or stalls for `transferTimeoutMs`. Turns the event loop while it waits.
-QStringList fetch(const QString &url, int transferTimeoutMs);
+// answers with an error, stalls for `transferTimeoutMs`, sends more than maxListingBytes or has not
+// finished after `deadlineMs` (a server that sends a byte now and then is never silent for long).
+// Turns the event loop while it waits.
+QStringList fetch(const QString &url, int transferTimeoutMs, int deadlineMs);
 
 } // namespace FirmwareIndex

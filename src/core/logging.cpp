@@ -84,6 +84,11 @@ QString formatLogLine(const char *file, int line, const QString &message)
     return QString::fromUtf8(logLineBytes(file, line, message));
 }
 
+void installConsoleLogHandler()
+{
+    qInstallMessageHandler(writeLine);
+}
+
 void installLogHandler()
 {
     QString refused;

@@ -7,6 +7,10 @@
 // never through a link; otherwise it goes to the user's cache folder instead.
 void installLogHandler();
 
+// The same lines to standard error alone, until installLogHandler opens the log file: a second copy of
+// the program leaves the log file of the copy that runs as it is.
+void installConsoleLogHandler();
+
 // Where the log file of this run lives: the temporary folder + "/kv12r-updater.log", or
 // <cache folder>/kv12r-updater/kv12r-updater.log when the former is not this user's own file.
 QString logFilePath();

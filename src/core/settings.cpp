@@ -94,6 +94,22 @@ QString firmwareDecompressionDir()
     return ensuredWorkingFolder(QStringLiteral("firmware_decompression"));
 }
 
+QString firmwareBurnLockPath()
+{
+    return firmwareCompressDir() + "/burn.lock";
+}
+
+bool isPrivateWorkingFolder(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    return isOwnFolder(path);
+#else
+    // The temporary folder is in the user's own profile there.
+    Q_UNUSED(path);
+    return true;
+#endif
+}
+
 void ensureCustomizationConfig()
 {
     const QString path = customizationConfigPath();

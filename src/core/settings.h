@@ -9,6 +9,13 @@ QString customizationConfigPath();
 QString firmwareCompressDir();
 QString firmwareArchivePath();
 QString firmwareDecompressionDir();
+// Held by a burn's flashing script and what it starts for as long as they run (see startProcessTree).
+QString firmwareBurnLockPath();
+
+// Whether a working folder as returned above is this user's own private folder. Where neither the
+// temporary nor the cache folder gives one, the path returned is still used for reading, but other
+// users could change what is in it: firmware is then neither written there nor run from there.
+bool isPrivateWorkingFolder(const QString &path);
 
 // A customization value, read from the file afresh so that an edit is seen by the next reader.
 QVariant customizationValue(const char *key, const QVariant &fallback);

@@ -1,6 +1,7 @@
 #include "platform/processtree.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QProcess>
 
 #include <windows.h>
@@ -38,13 +39,23 @@ ProcessJob *jobOf(QProcess &process)
 
 } // namespace
 
-void startProcessTree(QProcess &process, const QString &program, const QStringList &arguments)
+void startProcessTree(QProcess &process, const QString &program, const QStringList &arguments,
+                      const QString &lockPath)
 {
     ProcessJob *job = jobOf(process);
     if (!job)
         job = new ProcessJob(&process);
     job->reset(CreateJobObjectW(nullptr, nullptr));
+    // Opened without sharing and inherited by the program, which hands it on to what it starts: the
+    // file cannot be opened again until the last of them has ended, whoever ends first.
+    SECURITY_ATTRIBUTES inherited = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE lock = CreateFileW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(lockPath).utf16()),
+                              GENERIC_READ, 0, &inherited, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (lock == INVALID_HANDLE_VALUE)
+        qWarning() << "lock" << lockPath << "not taken, error" << GetLastError();
     process.start(program, arguments, QIODevice::ReadWrite);
+    if (lock != INVALID_HANDLE_VALUE)
+        CloseHandle(lock);
     if (process.state() == QProcess::NotRunning || !job->handle())
         return;
     // The program goes into the job right after its creation, long before it has loaded its
@@ -56,6 +67,17 @@ void startProcessTree(QProcess &process, const QString &program, const QStringLi
     }
     if (started)
         CloseHandle(started);
+}
+
+bool processTreeRuns(const QString &lockPath)
+{
+    HANDLE lock = CreateFileW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(lockPath).utf16()),
+                              GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (lock != INVALID_HANDLE_VALUE) {
+        CloseHandle(lock);
+        return false;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
 void endProcessTree(QProcess &process)

@@ -1,0 +1,82 @@
+#include "core/updaterlock.h"
+
+#include "core/settings.h"
+
+#include <QDebug>
+
+#ifndef Q_OS_WIN
+#include <QLocalServer>
+#include <QLocalSocket>
+#endif
+
+namespace {
+
+constexpr char lockName[] = "/kv12r-updater.lock";
+#ifndef Q_OS_WIN
+constexpr char socketName[] = "/kv12r-updater.socket";
+constexpr int callTimeoutMs = 1000;
+#endif
+
+} // namespace
+
+UpdaterLock::UpdaterLock(QObject *parent)
+    : QObject(parent), m_folder(firmwareCompressDir()), m_lockPath(m_folder + QLatin1String(lockName)),
+      m_lock(m_lockPath)
+{
+    // Held for the whole run, however long a burn takes: only a holder that has ended leaves it stale.
+    m_lock.setStaleLockTime(0);
+}
+
+bool UpdaterLock::acquire()
+{
+    if (m_lock.tryLock(0)) {
+        listenForLaterStarts();
+        return true;
+    }
+    if (m_lock.error() != QLockFile::LockFailedError) {
+        qWarning() << "could not make the lock file" << m_lockPath << "- running without it";
+        return true;
+    }
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    m_lock.getLockInfo(&pid, &host, &application);
+    qWarning() << "the updater already runs for this user: process" << pid << "holds" << m_lockPath;
+    callHolder();
+    return false;
+}
+
+// Later starts reach this copy through a socket beside the lock. On Windows it would be a named pipe,
+// whose name any user can take first and then act as whoever connects: there later starts only say
+// that the updater runs.
+void UpdaterLock::listenForLaterStarts()
+{
+#ifndef Q_OS_WIN
+    // Anyone who can reach a folder that is not private could call, or put a socket of theirs there.
+    if (!isPrivateWorkingFolder(m_folder))
+        return;
+    const QString path = m_folder + QLatin1String(socketName);
+    // One left there belongs to a copy that ended without closing it: the lock says that none runs.
+    QLocalServer::removeServer(path);
+    m_server = new QLocalServer(this);
+    connect(m_server, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket *caller = m_server->nextPendingConnection())
+            caller->deleteLater();
+        emit laterStartSeen();
+    });
+    if (!m_server->listen(path))
+        qWarning() << "later starts cannot call this copy:" << m_server->errorString();
+#endif
+}
+
+void UpdaterLock::callHolder()
+{
+#ifndef Q_OS_WIN
+    if (!isPrivateWorkingFolder(m_folder))
+        return;
+    QLocalSocket call;
+    call.connectToServer(m_folder + QLatin1String(socketName));
+    if (!call.waitForConnected(callTimeoutMs))
+        qWarning() << "the running copy could not be called:" << call.errorString();
+#endif
+}

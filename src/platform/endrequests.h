@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QObject>
+
+#include <memory>
+
+// Reports that the system asked the program to end (SIGTERM, SIGINT or SIGHUP on POSIX), so that the
+// request is handled from the event loop like a close of the window instead of ending the program on
+// the spot, which would cut a running burn off from its only reader. Windows asks a window program
+// through its windows (the session's end), which Qt reports itself; there this reports nothing.
+namespace Platform {
+
+class EndRequestWatcher : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(EndRequestWatcher)
+
+public:
+    // One per process: the signals' handlers are the process's.
+    explicit EndRequestWatcher(QObject *parent = nullptr);
+    ~EndRequestWatcher() override;
+
+signals:
+    void endRequested();
+
+private:
+    struct Private;
+    const std::unique_ptr<Private> d;
+};
+
+} // namespace Platform
