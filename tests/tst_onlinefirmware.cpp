@@ -32,6 +32,14 @@
 
 namespace {
 
+// The files of a working folder but its lock files (a burn's, an updater's), which stay between runs.
+QStringList filesBesideLocks(const QString &folder)
+{
+    QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    files.removeIf([](const QString &name) { return name.endsWith(QLatin1String(".lock")); });
+    return files;
+}
+
 // A loopback HTTP peer for what a well-behaved server never does. With an answer set it sends that
 // answer to every request and closes, or keeps the connection open when told to; without one the test
 // writes to `client()` by hand.
@@ -1126,7 +1134,7 @@ void tst_OnlineFirmware::archiveBeyondItsSignedLength()
     QTRY_COMPARE(archive->state(), QAbstractSocket::UnconnectedState);
     QVERIFY(announced || server.unsentPieces() > 0);
     QCOMPARE(readFile(firmwareArchivePath()), QByteArray("earlier archive"));
-    QCOMPARE(QDir(firmwareCompressDir()).entryList(QDir::Files | QDir::Hidden), QStringList{"firmware.bin"});
+    QCOMPARE(filesBesideLocks(firmwareCompressDir()), QStringList{"firmware.bin"});
 }
 
 // A byte now and then never trips the silence time-out; the deadline ends the transfer all the same:
@@ -1606,7 +1614,7 @@ void tst_OnlineFirmware::downloadFailures()
     else
         QCOMPARE(readFile(firmwareArchivePath()), archiveAfter.isNull() ? earlier : archiveAfter);
     // Nothing half-written is left beside the archive either.
-    QCOMPARE(QDir(firmwareCompressDir()).entryList(QDir::Files | QDir::Hidden),
+    QCOMPARE(filesBesideLocks(firmwareCompressDir()),
              failure == "unopenable" ? QStringList() : QStringList{"firmware.bin"});
 }
 
