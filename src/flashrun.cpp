@@ -26,7 +26,7 @@ void MainWindow::startUiBurnJob()
         qWarning() << "burn already running, update request ignored";
         return;
     }
-    m_burnJobActive = true;
+    setBurnJobActive(true);
     m_flashJudgement.startJob();
     enterBurnMode(false);
     if (!startUiBurn())
@@ -43,7 +43,7 @@ bool MainWindow::burnRunning() const
 // The job has its verdict: the window may close again, and does when the system asked it to meanwhile.
 void MainWindow::endBurnJob()
 {
-    m_burnJobActive = false;
+    setBurnJobActive(false);
     if (m_endWhenBurnEnds)
         QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
 }
@@ -81,6 +81,9 @@ bool MainWindow::startUiBurn()
 #else
     Platform::startProcessTree(*m_flashProcess, script, QStringList(), firmwareBurnLockPath());
 #endif
+    // Nothing is ever typed into the script: a question it asks (a pause, a prompt) gets the end of its
+    // input at once instead of holding the burn, and with it the window, for ever.
+    m_flashProcess->closeWriteChannel();
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "platform/filesystem.h"
+#include "platform/endrequests.h"
 #include "platform/hotplugwatcher.h"
 #include "platform/processtree.h"
 #include "core/mixerlink.h"
@@ -23,6 +24,11 @@
 namespace {
 
 const QString programVersion = QStringLiteral(UPDATER_VERSION);
+
+QString burnRunningText()
+{
+    return MainWindow::tr("A firmware burn is running. Please wait until it has ended before closing the window.");
+}
 
 // Runs after the judging handler of the same finish; it only records what the script left unread.
 void logFlashFinish(QProcess *process, int exitCode, QProcess::ExitStatus exitStatus)
@@ -99,6 +105,10 @@ MainWindow::MainWindow(QWidget *parent)
         if (!burnRunning())
             return;
         qWarning() << "end of the session refused: a firmware burn is running";
+        if (manager.allowsInteraction()) {
+            tellBurnIsRunning();
+            manager.release();
+        }
         manager.cancel();
     });
 #endif
@@ -143,8 +153,19 @@ void MainWindow::closeEvent(QCloseEvent *event)
     }
     event->ignore();
     qWarning() << "close refused: a firmware burn is running";
-    showMessageBox(this, QMessageBox::Warning, tr("Warning"),
-                   tr("A firmware burn is running. Please wait until it has ended before closing the window."));
+    tellBurnIsRunning();
+}
+
+void MainWindow::setBurnJobActive(bool active)
+{
+    m_burnJobActive = active;
+    Platform::setSessionEndRefusal(quintptr(winId()), active ? burnRunningText() : QString());
+}
+
+void MainWindow::tellBurnIsRunning()
+{
+    if (!m_burnRunningBox)
+        m_burnRunningBox = showMessageBox(this, QMessageBox::Warning, tr("Warning"), burnRunningText());
 }
 
 void MainWindow::requestEnd()
@@ -156,14 +177,15 @@ void MainWindow::requestEnd()
     close();
 }
 
-void MainWindow::showMessageBox(QWidget *parent, QMessageBox::Icon icon, const QString &title,
-                                const QString &text)
+QMessageBox *MainWindow::showMessageBox(QWidget *parent, QMessageBox::Icon icon, const QString &title,
+                                        const QString &text)
 {
     auto *box = new QMessageBox(icon, title, text, QMessageBox::Ok, parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowTitleHint | Qt::CustomizeWindowHint |
                         Qt::WindowCloseButtonHint);
     box->open();
+    return box;
 }
 
 void MainWindow::on_pushButton_2_clicked()

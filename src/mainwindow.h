@@ -42,8 +42,9 @@ public:
     MainWindow(const MainWindow &) = delete;
     MainWindow &operator=(const MainWindow &) = delete;
 
-    static void showMessageBox(QWidget *parent, QMessageBox::Icon icon, const QString &title,
-                               const QString &text);
+    // The box shown, which deletes itself once closed.
+    static QMessageBox *showMessageBox(QWidget *parent, QMessageBox::Icon icon, const QString &title,
+                                       const QString &text);
 
     // Serial port discovery.
     bool refreshComPorts(bool showWarning);
@@ -143,6 +144,9 @@ private:
     void handleOfflineReport();
     void showBurnFailed();
     void endBurnJob();
+    void setBurnJobActive(bool active);
+    // Says that the window waits for the burn, unless it says so already.
+    void tellBurnIsRunning();
     void onFlashProcessError(QProcess::ProcessError error);
     int scaledWait(int milliseconds) const;
     void stopDspTool();
@@ -165,6 +169,7 @@ private:
     FlashJudgement m_flashJudgement;
     bool m_burnJobActive = false;
     bool m_endWhenBurnEnds = false;
+    QPointer<QMessageBox> m_burnRunningBox;
 
     Platform::SerialPortLister m_portLister;
     Platform::HotplugWatcher *m_hotplugWatcher = nullptr;

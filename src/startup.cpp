@@ -48,7 +48,8 @@ int runUpdater(int argc, char *argv[], const QByteArray &releaseKey)
     QTranslator translator;
     installInterfaceLanguage(translator);
     // A burn that an earlier copy left running when it was ended (killed, crashed) still reads its package.
-    const bool earlierBurnRuns = alone && Platform::processTreeRuns(firmwareBurnLockPath());
+    const bool earlierBurnRuns = alone && isPrivateWorkingFolder(firmwareCompressDir()) &&
+                                 Platform::processTreeRuns(firmwareBurnLockPath());
     if (!alone || earlierBurnRuns) {
         // The box closes this copy; the running one keeps its window, its workspace and its burn.
         MainWindow::showMessageBox(

@@ -122,7 +122,7 @@ void tst_FlashRun::burnJob_data()
     QTest::addColumn<int>("handshakes");
     QTest::addColumn<QString>("warning");
 
-    const QString waitForKill = QStringLiteral("read -r forever");
+    const QString waitForKill = QStringLiteral("sleep 600");
     QTest::newRow("success") << "echo 'Write block: 1'\necho 0" << QStringList{} << succeeded << 1 << 1 << "";
     QTest::newRow("success, mixer silent at first") // the first handshake does not gate the run
         << "echo 'Write block: 1'\necho 0" << QStringList{"--silent"} << succeeded << 1 << 1 << "";
@@ -165,6 +165,9 @@ void tst_FlashRun::burnJob_data()
     QTest::newRow("offline after a failed first run")
         << QString("[ $n = 1 ] && exit 3\n%1\necho 0").arg(offlineLine) << QStringList{} << burnFailed << 2
         << 2 << "";
+    // Nothing answers a question of the script's: it reads the end of its input instead of waiting for ever.
+    QTest::newRow("question") << "read -r answer\necho 'Write block: 1'\necho 0" << QStringList{} << succeeded
+                              << 1 << 1 << "";
     QTest::newRow("crash") << "echo 'Write block: 1'\necho 0\nkill -9 $$" << QStringList{} << burnFailed << 2
                            << 2 << "";
 }
@@ -200,7 +203,7 @@ void tst_FlashRun::burnJob()
 void tst_FlashRun::offlineReportEndsWhatTheScriptStarted()
 {
     QVERIFY(setUp({"--silent"},
-                  QString("sleep 300 &\necho $! > helper.pid\n%1\nread -r forever").arg(offlineLine)));
+                  QString("sleep 300 &\necho $! > helper.pid\n%1\nsleep 600").arg(offlineLine)));
     m_window->startUiBurnJob();
     QTRY_COMPARE_WITH_TIMEOUT(visibleMessageBoxes().size(), 1, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(!handshakeUnderWay() && !flashToolRunning(), 30000);
@@ -234,7 +237,7 @@ void tst_FlashRun::nextJobGetsItsOwnRetry()
 {
     QFETCH(QString, firstRunOfNextJob);
     // Run 1 belongs to the first job, runs 2 and 3 to the second.
-    QVERIFY(setUp({"--silent"}, QString("[ $n = 1 ] && { %1; read -r forever; }\n[ $n = 2 ] && { %2; }\n"
+    QVERIFY(setUp({"--silent"}, QString("[ $n = 1 ] && { %1; sleep 600; }\n[ $n = 2 ] && { %2; }\n"
                                         "echo 'Write block: 1'\necho 0")
                                     .arg(offlineLine, firstRunOfNextJob)));
     m_window->startUiBurnJob();
@@ -401,7 +404,7 @@ void tst_FlashRun::windowStaysWhileBurning_data()
 
     const QString slowWrite = QStringLiteral("echo 'Write block: 1'\nsleep 1\necho 'Write block: 2'\necho 0");
     const QString offlineFirst =
-        QString("[ $n = 1 ] && { %1; read -r forever; }\necho 'Write block: 1'\necho 0").arg(offlineLine);
+        QString("[ $n = 1 ] && { %1; sleep 600; }\necho 'Write block: 1'\necho 0").arg(offlineLine);
     QTest::newRow("writing") << slowWrite << QStringList{} << 1 << false << EndAsked::Close;
     QTest::newRow("handshake") << slowWrite << QStringList{"--delay", "300"} << 0 << true << EndAsked::Close;
     QTest::newRow("retry's handshake")

@@ -5,6 +5,7 @@
 #include "core/settings.h"
 #include "mainwindow.h"
 #include "platform/filesystem.h"
+#include "platform/processtree.h"
 #include "platform/windowfinder.h"
 #include "support/messageboxes.h"
 #include "support/windowstest.h"
@@ -34,8 +35,10 @@ QString helperProgram()
     return QDir::toNativeSeparators(QFileInfo(dspStandIn()).absoluteFilePath());
 }
 
-// A run that reports the mixer offline and then waits for input that never comes, until it is ended.
-const QString offlineAndWait = QStringLiteral("echo Device offline, only package the file.\nset /p forever=");
+// A program that runs until it is ended, without a window.
+const QString runUntilEnded = QStringLiteral("\"{helper}\" --never-show");
+// A run that reports the mixer offline and then waits until it is ended.
+const QString offlineAndWait = QStringLiteral("echo Device offline, only package the file.\n") + runUntilEnded;
 
 } // namespace
 
@@ -49,6 +52,7 @@ private slots:
     void burnJob_data();
     void burnJob();
     void endOfSessionWaitsForTheBurn();
+    void packageStaysForABurnThatOutlivesTheWindow();
 
 private:
     // A window with no mixer and the package below; its burn's status line and bar.
@@ -141,11 +145,14 @@ void tst_FlashRunWin::burnJob_data()
     // The real script ends with its download program, whose exit code becomes the script's.
     QTest::newRow("program at the end fails")
         << plain << "echo Write block: 1\necho 0\n\"{helper}\" --delay-ms -1" << burnFailed << 2 << "";
+    // Nothing answers a question of the script's: it reads the end of its input instead of waiting for ever.
+    QTest::newRow("question") << plain << "set /p answer=Continue?\npause\necho Write block: 1\necho 0" << succeeded
+                              << 1 << "";
     QTest::newRow("second attempt succeeds")
         << plain << "if %n%==1 exit /b 1\necho Write block: 1\necho 0" << succeeded << 2 << "";
     // The run is ended at the report; its retry needs the mixer to answer, and none does here.
     QTest::newRow("offline report") << plain << offlineAndWait << "" << 1 << noReplyWarning;
-    QTest::newRow("offline report as -11") << plain << "echo result -11\nset /p forever="
+    QTest::newRow("offline report as -11") << plain << "echo result -11\n" + runUntilEnded
                                            << "" << 1 << noReplyWarning;
     // A program the script started in the background, which keeps the output's pipe open and would
     // never end, runs when the mixer is reported offline (the script waits for the test to see its
@@ -224,6 +231,29 @@ void tst_FlashRunWin::endOfSessionWaitsForTheBurn()
     QCOMPARE(SendMessageW(window, WM_QUERYENDSESSION, 0, 0), LRESULT(TRUE));
     SendMessageW(window, WM_ENDSESSION, FALSE, 0);
     QVERIFY(m_window->close());
+}
+
+// A burn left running when the window goes (the program was ended without waiting) still reads its
+// package, also while a window of the next start comes up: the workspace is emptied once it has ended.
+void tst_FlashRunWin::packageStaysForABurnThatOutlivesTheWindow()
+{
+    QVERIFY(setUpWindow(QStringLiteral("KV12R_V1.0.3"),
+                        QStringLiteral(":wait\nif not exist go goto wait\necho Write block: 1\necho 0")));
+    m_window->startUiBurnJob();
+    QTRY_VERIFY_WITH_TIMEOUT(countedRuns() == 1, 30000);
+    m_window.reset();
+    m_window = std::make_unique<MainWindow>();
+    QVERIFY(QFileInfo::exists(m_toolsDir + QStringLiteral("/download.bat")));
+    m_window->on_btn_extract_clicked(); // would unpack over it
+    QCOMPARE(visibleMessageBoxes().size(), 1);
+    qDeleteAll(visibleMessageBoxes());
+
+    QFile go(m_toolsDir + QStringLiteral("/go"));
+    QVERIFY(go.open(QIODevice::WriteOnly));
+    go.close();
+    QTRY_VERIFY_WITH_TIMEOUT(!Platform::processTreeRuns(firmwareBurnLockPath()), 30000);
+    m_window = std::make_unique<MainWindow>();
+    QVERIFY(!QFileInfo::exists(m_toolsDir + QStringLiteral("/download.bat")));
 }
 
 QTEST_MAIN(tst_FlashRunWin)

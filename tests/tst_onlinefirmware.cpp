@@ -623,6 +623,7 @@ void tst_OnlineFirmware::listingWithinLimits_data()
     QTest::addColumn<QList<QByteArray>>("pieces"); // sent after the answer, 200 ms apart
     QTest::addColumn<bool>("stayOpen");
     QTest::addColumn<int>("silenceMs");
+    QTest::addColumn<int>("deadlineMs");
     QTest::addColumn<QString>("shown"); // "fw_V0.7z": the label as it was
     QTest::addColumn<QString>("warning"); // empty: none
 
@@ -637,25 +638,25 @@ void tst_OnlineFirmware::listingWithinLimits_data()
         bytes.append(QByteArray(1, byte));
     // clang-format off
     QTest::newRow("exactly the limit")
-        << httpAnswer("HTTP/1.1 200 OK", full) << QList<QByteArray>() << false << 10000
+        << httpAnswer("HTTP/1.1 200 OK", full) << QList<QByteArray>() << false << 10000 << 60000
         << "fw_V9.7z" << QString();
     QTest::newRow("one byte over the limit")
-        << httpAnswer("HTTP/1.1 200 OK", full + ' ') << QList<QByteArray>() << false << 10000
+        << httpAnswer("HTTP/1.1 200 OK", full + ' ') << QList<QByteArray>() << false << 10000 << 60000
         << "fw_V0.7z" << tooLarge;
     QTest::newRow("no length, the server never stops")
         << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n") + link + QByteArray(4 * limit, ' ')
-        << QList<QByteArray>() << true << 10000 << "fw_V0.7z" << tooLarge;
+        << QList<QByteArray>() << true << 10000 << 60000 << "fw_V0.7z" << tooLarge;
     QTest::newRow("small on the wire, large unpacked")
         << "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Encoding: deflate\r\nContent-Length: " +
                QByteArray::number(packed.size()) + "\r\n\r\n" + packed
-        << QList<QByteArray>() << false << 10000 << "fw_V0.7z" << tooLarge;
+        << QList<QByteArray>() << false << 10000 << 60000 << "fw_V0.7z" << tooLarge;
     QTest::newRow("silent in the middle of the body")
-        << httpAnswer("HTTP/1.1 200 OK", link, 4096) << QList<QByteArray>() << true << 500
+        << httpAnswer("HTTP/1.1 200 OK", link, 4096) << QList<QByteArray>() << true << 500 << 60000
         << "fw_V0.7z" << "^HTTP error: ";
     // Never silent for the time-out, and done only long after the deadline.
     QTest::newRow("one byte at a time past the deadline")
         << httpAnswer("HTTP/1.1 200 OK", {}, link.size()) << bytes
-        << true << 5000 << "fw_V0.7z" << "^listing refused: not complete after ";
+        << true << 5000 << 1000 << "fw_V0.7z" << "^listing refused: not complete after ";
     // clang-format on
 }
 
@@ -665,6 +666,7 @@ void tst_OnlineFirmware::listingWithinLimits()
     QFETCH(QList<QByteArray>, pieces);
     QFETCH(bool, stayOpen);
     QFETCH(int, silenceMs);
+    QFETCH(int, deadlineMs);
     QFETCH(QString, shown);
     QFETCH(QString, warning);
 
@@ -673,7 +675,7 @@ void tst_OnlineFirmware::listingWithinLimits()
         server.trickle(pieces, 200);
     Window w(server.url());
     w.window.setTransferTimeoutForTesting(silenceMs);
-    w.window.setListingDeadlineForTesting(1000);
+    w.window.setListingDeadlineForTesting(deadlineMs);
     w.version()->setText("fw_V0.7z");
     if (warning.isEmpty())
         QTest::failOnWarning(QRegularExpression("listing refused|HTTP error"));

@@ -96,8 +96,9 @@ void expectRefusal(const QString &folder)
     QTRY_VERIFY(visibleMessageBoxes().isEmpty());
 }
 
-// A burn's script that goes on until its tools folder holds "stop" (or some 20 s have passed).
-const QString slowBurn = QStringLiteral("i=0; while [ ! -e stop ] && [ $i -lt 400 ]; do sleep 0.05; "
+// A burn's script that goes on until its tools folder holds "stop" (or, should a test end early, some
+// two minutes have passed).
+const QString slowBurn = QStringLiteral("i=0; while [ ! -e stop ] && [ $i -lt 2400 ]; do sleep 0.05; "
                                         "i=$((i+1)); done\necho 'Write block: 1'\necho 0");
 
 } // namespace

@@ -34,6 +34,9 @@ QNetworkReply *get(QNetworkAccessManager &manager, const QString &url, int trans
     QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
     // A transfer that stalls would otherwise never end.
     request.setTransferTimeout(transferTimeoutMs);
+    // The read buffer's limit, which holds the archive back until its statement is verified, holds only
+    // over HTTP/1: HTTP/2 lets the server go on sending whatever has been read.
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     return manager.get(request);
 }
 

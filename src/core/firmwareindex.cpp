@@ -107,7 +107,10 @@ QStringList fetch(const QString &url, int transferTimeoutMs, int deadlineMs)
     request.setTransferTimeout(transferTimeoutMs);
     QNetworkAccessManager manager;
     manager.setProxy(QNetworkProxy::NoProxy);
+    // Over HTTP/1 the limit holds even while the event loop is held up elsewhere and nothing is read.
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     QNetworkReply *reply = manager.get(request);
+    reply->setReadBufferSize(maxListingBytes + 1);
 
     // The body is taken as it comes (unpacked, when the server compressed it), so that an endless
     // or oversized one is cut off as soon as it passes the limit instead of piling up in memory.

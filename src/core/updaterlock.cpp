@@ -29,6 +29,12 @@ UpdaterLock::UpdaterLock(QObject *parent)
 
 bool UpdaterLock::acquire()
 {
+    // Whoever else can write a folder that is not private could plant a lock there that keeps every
+    // start out; no firmware work is done in such a folder, so there is nothing for the lock to guard.
+    if (!isPrivateWorkingFolder(m_folder)) {
+        qWarning() << "working folder" << m_folder << "is not private: no lock is taken there";
+        return true;
+    }
     if (m_lock.tryLock(0)) {
         listenForLaterStarts();
         return true;
@@ -52,9 +58,6 @@ bool UpdaterLock::acquire()
 void UpdaterLock::listenForLaterStarts()
 {
 #ifndef Q_OS_WIN
-    // Anyone who can reach a folder that is not private could call, or put a socket of theirs there.
-    if (!isPrivateWorkingFolder(m_folder))
-        return;
     const QString path = m_folder + QLatin1String(socketName);
     // One left there belongs to a copy that ended without closing it: the lock says that none runs.
     QLocalServer::removeServer(path);
@@ -72,8 +75,6 @@ void UpdaterLock::listenForLaterStarts()
 void UpdaterLock::callHolder()
 {
 #ifndef Q_OS_WIN
-    if (!isPrivateWorkingFolder(m_folder))
-        return;
     QLocalSocket call;
     call.connectToServer(m_folder + QLatin1String(socketName));
     if (!call.waitForConnected(callTimeoutMs))

@@ -19,7 +19,7 @@ public:
 
     // Takes the lock. False only when another copy holds it: that copy's process id is logged and the
     // copy is asked to come to the front. A lock file that cannot be made at all (a folder this user
-    // cannot write) is logged and keeps no copy from running.
+    // cannot write), or one in a folder that is not private, is logged and keeps no copy from running.
     bool acquire();
 
 signals:

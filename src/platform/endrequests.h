@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 
 #include <memory>
 
@@ -27,5 +28,10 @@ private:
     struct Private;
     const std::unique_ptr<Private> d;
 };
+
+// While a burn runs the end of the session is refused; this is the reason for the top-level window
+// `window` (its native id) that the system shows beside the program (Windows lists it among the
+// programs that keep the session from ending). Empty: the window no longer refuses.
+void setSessionEndRefusal(quintptr window, const QString &reason);
 
 } // namespace Platform

@@ -76,4 +76,7 @@ EndRequestWatcher::~EndRequestWatcher()
     ::close(d->readEnd);
 }
 
+// The desktop's session manager asks the program itself, which may answer with a message of its own.
+void setSessionEndRefusal(quintptr, const QString &) {}
+
 } // namespace Platform

@@ -19,10 +19,11 @@ void startProcessTree(QProcess &process, const QString &program, const QStringLi
                       const QString &lockPath)
 {
     // The lock belongs to the open file, which the program inherits and passes on: it is held until
-    // the last of them has ended, whoever ends first.
+    // the last of them has ended, whoever ends first. Shared, so that a program an earlier run left
+    // behind does not keep this run from holding it too.
     const QByteArray lockName = QFile::encodeName(lockPath);
     int lock = ::open(lockName.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
-    if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    if (lock >= 0 && ::flock(lock, LOCK_SH | LOCK_NB) != 0) {
         ::close(lock);
         lock = -1;
     }
@@ -48,7 +49,7 @@ bool processTreeRuns(const QString &lockPath)
     const int lock = ::open(QFile::encodeName(lockPath).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (lock < 0)
         return false;
-    const bool held = ::flock(lock, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    const bool held = ::flock(lock, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     ::close(lock);
     return held;
 }

@@ -46,11 +46,13 @@ void startProcessTree(QProcess &process, const QString &program, const QStringLi
     if (!job)
         job = new ProcessJob(&process);
     job->reset(CreateJobObjectW(nullptr, nullptr));
-    // Opened without sharing and inherited by the program, which hands it on to what it starts: the
-    // file cannot be opened again until the last of them has ended, whoever ends first.
+    // Inherited by the program, which hands it on to what it starts: the file cannot be opened without
+    // sharing until the last of them has ended, whoever ends first. Shared for reading among holders,
+    // so that a program an earlier run left behind does not keep this run from holding it too.
     SECURITY_ATTRIBUTES inherited = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE lock = CreateFileW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(lockPath).utf16()),
-                              GENERIC_READ, 0, &inherited, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                              GENERIC_READ, FILE_SHARE_READ, &inherited, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
     if (lock == INVALID_HANDLE_VALUE)
         qWarning() << "lock" << lockPath << "not taken, error" << GetLastError();
     process.start(program, arguments, QIODevice::ReadWrite);

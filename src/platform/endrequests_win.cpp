@@ -1,5 +1,7 @@
 #include "platform/endrequests.h"
 
+#include <windows.h>
+
 namespace Platform {
 
 // Windows asks a window program to end through its windows: the session's end reaches the
@@ -11,5 +13,14 @@ struct EndRequestWatcher::Private
 EndRequestWatcher::EndRequestWatcher(QObject *parent) : QObject(parent) {}
 
 EndRequestWatcher::~EndRequestWatcher() = default;
+
+void setSessionEndRefusal(quintptr window, const QString &reason)
+{
+    const auto handle = reinterpret_cast<HWND>(window);
+    if (reason.isEmpty())
+        ShutdownBlockReasonDestroy(handle);
+    else
+        ShutdownBlockReasonCreate(handle, reinterpret_cast<const wchar_t *>(reason.utf16()));
+}
 
 } // namespace Platform
