@@ -133,12 +133,13 @@ void tst_Walkthrough::walkthrough_data()
 
     // The newest by version, not by text: V1.0.12 above V1.0.9.
     QTest::newRow("demo releases") << Releases::Demo << "fw_V1.0.12.7z" << 0
-                                   << R"(^step 8: burn ends with "Download successful!!" \.\.\. ok)"
+                                   << R"(^step 9: burn ends with "Download successful!!" \.\.\. ok)"
                                    << QStringList{"01-model-page.png",       "02-online-page.png",
                                                   "03-newest-version.png",   "04-download.png",
                                                   "05-upgrade-page.png",     "06-update.png",
                                                   "06-update-dialog.png",    "07-handshake.png",
-                                                  "07-handshake-dialog.png", "08-download-successful.png"};
+                                                  "07-handshake-dialog.png", "08-close-refused.png",
+                                                  "08-close-refused-dialog.png", "09-download-successful.png"};
     QTest::newRow("no release on the server")
         << Releases::None << QString() << 1 << R"(^step 3: .* FAILED: no release shown)"
         << QStringList{"03-newest-version-failed.png"};

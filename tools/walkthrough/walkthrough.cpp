@@ -270,6 +270,8 @@ int Walkthrough::run()
          &Walkthrough::stepUpdate},
         {QStringLiteral("handshake: the mixer answers"), QStringLiteral("handshake"),
          &Walkthrough::stepHandshake},
+        {QStringLiteral("closing the window while the burn runs is refused"), QStringLiteral("close-refused"),
+         &Walkthrough::stepCloseRefused},
         {QStringLiteral("burn ends with \"Download successful!!\""), QStringLiteral("download-successful"),
          &Walkthrough::stepBurnResult},
     };
@@ -519,6 +521,31 @@ Walkthrough::Outcome Walkthrough::stepHandshake()
     Outcome done{true,
                  QStringLiteral("mixer got \"TcluhBY79X pfqrvo\\r\\n\", answered, went into burn mode; ") +
                      quoted(MainWindow::tr("Device is ready. Starting upgrade..."))};
+    done.shotsTaken = true;
+    return done;
+}
+
+// The window asked to close, as its close button asks, while the script writes the mixer: it stays and
+// says why, and the burn goes on to its verdict.
+Walkthrough::Outcome Walkthrough::stepCloseRefused()
+{
+    const QString updating = MainWindow::tr("Updating, please wait...");
+    if (!waitUntil([this, &updating] { return m_window->burnRunning() && m_status->text() == updating; }, 20000))
+        return failure(QStringLiteral("no burn under way; status line %1").arg(quoted(m_status->text())));
+    if (m_window->close() || !m_window->isVisible())
+        return failure(QStringLiteral("the window closed while the burn ran"));
+    QMessageBox *refusal = nullptr;
+    const auto widgets = QApplication::topLevelWidgets();
+    for (QWidget *widget : widgets) {
+        if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible())
+            refusal = box;
+    }
+    if (!refusal)
+        return failure(QStringLiteral("the window gave no reason for staying"));
+    saveShots(m_currentStep, QStringLiteral("close-refused"), refusal);
+    saveScreen(m_currentStep, QStringLiteral("close-refused"));
+    Outcome done{true, QStringLiteral("the window stays: ") + quoted(refusal->text())};
+    refusal->close();
     done.shotsTaken = true;
     return done;
 }

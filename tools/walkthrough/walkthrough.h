@@ -84,6 +84,7 @@ private:
     Outcome stepUpgradePage();
     Outcome stepUpdate();
     Outcome stepHandshake();
+    Outcome stepCloseRefused();
     Outcome stepBurnResult();
 
     Outcome click(QAbstractButton *button);
