@@ -542,6 +542,10 @@ Walkthrough::Outcome Walkthrough::stepCloseRefused()
     }
     if (!refusal)
         return failure(QStringLiteral("the window gave no reason for staying"));
+    // Shown on the screen, not only made, before its picture is taken.
+    QEventLoop shown;
+    QTimer::singleShot(kPollMs, &shown, &QEventLoop::quit);
+    shown.exec();
     saveShots(m_currentStep, QStringLiteral("close-refused"), refusal);
     saveScreen(m_currentStep, QStringLiteral("close-refused"));
     Outcome done{true, QStringLiteral("the window stays: ") + quoted(refusal->text())};
