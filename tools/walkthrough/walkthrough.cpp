@@ -76,6 +76,17 @@ QWidget *visibleProgressDialog(const QString &label)
     return nullptr;
 }
 
+QList<QMessageBox *> visibleMessageBoxes()
+{
+    QList<QMessageBox *> boxes;
+    const auto widgets = QApplication::topLevelWidgets();
+    for (QWidget *widget : widgets) {
+        if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible())
+            boxes.append(box);
+    }
+    return boxes;
+}
+
 QString markerPath()
 {
     return QDir::tempPath() + QLatin1Char('/') + kBurnModeMarker;
@@ -534,12 +545,8 @@ Walkthrough::Outcome Walkthrough::stepCloseRefused()
         return failure(QStringLiteral("no burn under way; status line %1").arg(quoted(m_status->text())));
     if (m_window->close() || !m_window->isVisible())
         return failure(QStringLiteral("the window closed while the burn ran"));
-    QMessageBox *refusal = nullptr;
-    const auto widgets = QApplication::topLevelWidgets();
-    for (QWidget *widget : widgets) {
-        if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible())
-            refusal = box;
-    }
+    const QList<QMessageBox *> boxes = visibleMessageBoxes();
+    QMessageBox *refusal = boxes.isEmpty() ? nullptr : boxes.constLast();
     if (!refusal)
         return failure(QStringLiteral("the window gave no reason for staying"));
     // Shown on the screen, not only made, before its picture is taken.
@@ -598,11 +605,9 @@ bool Walkthrough::waitUntil(const std::function<bool()> &done, int timeoutMs)
 QString Walkthrough::unexpectedBoxes() const
 {
     QStringList boxes;
-    const auto widgets = QApplication::topLevelWidgets();
-    for (QWidget *widget : widgets) {
-        if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible())
-            boxes.append(QStringLiteral("message box [%1] %2").arg(box->windowTitle(), quoted(box->text())));
-    }
+    const QList<QMessageBox *> visible = visibleMessageBoxes();
+    for (const QMessageBox *box : visible)
+        boxes.append(QStringLiteral("message box [%1] %2").arg(box->windowTitle(), quoted(box->text())));
     return boxes.join(QStringLiteral("; "));
 }
 
