@@ -53,6 +53,7 @@ private slots:
     void burnJob();
     void endOfSessionWaitsForTheBurn();
     void packageStaysForABurnThatOutlivesTheWindow();
+    void programStartedAtOnceEndsWithTheTree();
 
 private:
     // A window with no mixer and the package below; its burn's status line and bar.
@@ -254,6 +255,36 @@ void tst_FlashRunWin::packageStaysForABurnThatOutlivesTheWindow()
     QTRY_VERIFY_WITH_TIMEOUT(!Platform::processTreeRuns(firmwareBurnLockPath()), 30000);
     m_window = std::make_unique<MainWindow>();
     QVERIFY(!QFileInfo::exists(m_toolsDir + QStringLiteral("/download.bat")));
+}
+
+// A program that the script starts on its very first line, before anything else of the script has run,
+// belongs to the tree as well: ending the tree ends it.
+void tst_FlashRunWin::programStartedAtOnceEndsWithTheTree()
+{
+    const QString folder = m_temp->path() + QStringLiteral("/at once");
+    QVERIFY(QDir().mkpath(folder));
+    QFile script(folder + QStringLiteral("/first.bat"));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    const QString text = QStringLiteral("@start /b \"\" \"%1\" --title \"%2\"\r\n@%3\r\n")
+                             .arg(helperProgram(), helperTitle,
+                                  QString(runUntilEnded).replace(QStringLiteral("{helper}"), helperProgram()));
+    QVERIFY(script.write(text.toUtf8()) > 0);
+    script.close();
+    const QString lock = folder + QStringLiteral("/tree.lock");
+
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    Platform::startProcessTree(process, qEnvironmentVariable("SystemRoot") + QStringLiteral("/System32/cmd.exe"),
+                               {QStringLiteral("/d"), QStringLiteral("/c"), QStringLiteral(".\\first.bat")}, lock);
+    QVERIFY(process.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(Platform::findTopLevelWindow(helperTitle).id != 0, 20000);
+    const WId helper = Platform::findTopLevelWindow(helperTitle).id;
+    QVERIFY(Platform::processTreeRuns(lock));
+
+    Platform::endProcessTree(process);
+    QVERIFY(process.waitForFinished(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(!Platform::isWindow(helper), 10000);
+    QTRY_VERIFY(!Platform::processTreeRuns(lock));
 }
 
 QTEST_MAIN(tst_FlashRunWin)

@@ -55,20 +55,30 @@ void startProcessTree(QProcess &process, const QString &program, const QStringLi
                               nullptr);
     if (lock == INVALID_HANDLE_VALUE)
         qWarning() << "lock" << lockPath << "not taken, error" << GetLastError();
+    // Created suspended and let go only once it is in the job: a program it starts at once would
+    // otherwise be started outside the job and outlive `endProcessTree`. The process object keeps the
+    // creation's handles until the program has ended.
+    PROCESS_INFORMATION *created = nullptr;
+    process.setCreateProcessArgumentsModifier([&created](QProcess::CreateProcessArguments *creation) {
+        creation->flags |= CREATE_SUSPENDED;
+        created = creation->processInformation;
+    });
     process.start(program, arguments, QIODevice::ReadWrite);
+    process.setCreateProcessArgumentsModifier({});
     if (lock != INVALID_HANDLE_VALUE)
         CloseHandle(lock);
-    if (process.state() == QProcess::NotRunning || !job->handle())
+    if (process.state() == QProcess::NotRunning || !created)
         return;
-    // The program goes into the job right after its creation, long before it has loaded its
-    // libraries and started anything; whatever it starts from then on belongs to the job as well.
-    HANDLE started = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, DWORD(process.processId()));
-    if (!started || !AssignProcessToJobObject(job->handle(), started)) {
+    if (!job->handle() || !AssignProcessToJobObject(job->handle(), created->hProcess)) {
         qWarning() << "programs started by" << program << "cannot be ended with it, error" << GetLastError();
         job->reset(nullptr);
     }
-    if (started)
-        CloseHandle(started);
+    // Whether in the job or not, the program runs: a burn that never starts would hold the window for
+    // ever. One that cannot be let go is ended, and so fails as any burn that ends early.
+    if (ResumeThread(created->hThread) == DWORD(-1)) {
+        qWarning() << "program" << program << "could not be resumed, error" << GetLastError();
+        process.kill();
+    }
 }
 
 bool processTreeRuns(const QString &lockPath)
