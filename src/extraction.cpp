@@ -18,7 +18,8 @@ void MainWindow::on_btn_extract_clicked()
 bool MainWindow::extractArchive()
 {
     if (refuseWhileBurning() ||
-        refuseOutsidePrivateFolder({firmwareCompressDir(), firmwareDecompressionDir()}))
+        refuseOutsidePrivateFolder({firmwareCompressDir(), firmwareDecompressionDir()}) ||
+        refuseWhilePackageRuns())
         return false;
     // Decided once, with its checks; emptied and written in place, never removed and made again, so
     // the workspace readers find the package exactly where it was written.

@@ -58,8 +58,8 @@ MainWindow::MainWindow(QWidget *parent)
     // earlier run left writing the mixer still reads its package there.
     if (Platform::processTreeRuns(firmwareBurnLockPath()))
         qWarning() << "a burn of an earlier run still runs: its package stays";
-    else
-        Platform::emptyFolder(firmwareDecompressionDir());
+    else if (!Platform::emptyFolder(firmwareDecompressionDir()))
+        qWarning() << "the package of an earlier run stays: a program of it may still run";
     // The port is chosen automatically; the manual port row is never offered.
     ui->comnum->hide();
 

@@ -131,6 +131,7 @@ private:
     void showInHelpArea(QWidget *area, QWidget *content);
     void refreshRemoteVersion();
     bool refuseWhileBurning();
+    bool refuseWhilePackageRuns();
     bool refuseOutsidePrivateFolder(const QStringList &folders);
     void scheduleSilentPortRefresh();
     // refreshComPorts with a port list already read.

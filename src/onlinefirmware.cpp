@@ -3,6 +3,7 @@
 #include "core/firmwareindex.h"
 #include "core/installedrelease.h"
 #include "core/settings.h"
+#include "platform/filesystem.h"
 #include "platform/processtree.h"
 #include "ui_mainwindow.h"
 
@@ -96,7 +97,8 @@ void MainWindow::on_btn_download_clicked()
         return;
     }
     if (refuseWhileBurning() ||
-        refuseOutsidePrivateFolder({firmwareCompressDir(), firmwareDecompressionDir()}))
+        refuseOutsidePrivateFolder({firmwareCompressDir(), firmwareDecompressionDir()}) ||
+        refuseWhilePackageRuns())
         return;
     const QString brand = contentBrand();
     const QString installed = InstalledRelease::version(brand);
@@ -188,6 +190,20 @@ bool MainWindow::refuseWhileBurning()
     qWarning() << "burn running, download refused";
     showMessageBox(this, QMessageBox::Warning, tr("Warning"),
                    tr("Firmware is being burned. Please download after the burn has finished."));
+    return true;
+}
+
+// A program of the package that outlives its window (the fader tool starts detached) holds its files:
+// the package must not be half removed under it, so nothing is downloaded over it until it ends.
+bool MainWindow::refuseWhilePackageRuns()
+{
+    const QString inUse = Platform::entryInUse(firmwareDecompressionDir());
+    if (inUse.isEmpty())
+        return false;
+    qWarning().noquote() << "package in use:" << inUse << "- download and unpacking refused";
+    showMessageBox(this, QMessageBox::Warning, tr("Warning"),
+                   tr("A program of the firmware package is still running. Please close it first, then try "
+                      "again."));
     return true;
 }
 

@@ -3,6 +3,8 @@
 #include "platform/filesystem.h"
 #include "support/windowstest.h"
 
+#include <QDirIterator>
+#include <QMap>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -20,6 +22,19 @@ bool writeFile(const QString &path, const QByteArray &data)
     QFile file(path);
     return QDir().mkpath(QFileInfo(path).path()) && file.open(QIODevice::WriteOnly) &&
            file.write(data) == data.size();
+}
+
+// Every file below `folder` by its path there, with its content.
+QMap<QString, QByteArray> filesBelow(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        files.insert(QDir(folder).relativeFilePath(file.fileName()),
+                     file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("unreadable"));
+    }
+    return files;
 }
 
 bool addAttributes(const QString &path, DWORD attributes)
@@ -44,6 +59,8 @@ private slots:
     void linksAreRemovedNotFollowed();
     void pathsBeyondMaxPath();
     void refusesWhatIsNoFolder();
+    void heldEntryKeepsEverything_data();
+    void heldEntryKeepsEverything();
 
 private:
     std::unique_ptr<QTemporaryDir> m_sandbox;
@@ -154,6 +171,45 @@ void tst_FileSystemWin::refusesWhatIsNoFolder()
     QVERIFY(!Platform::emptyFolder(file));
     QVERIFY(!Platform::removeTree(file));
     QVERIFY(QFileInfo::exists(file));
+}
+
+// What another program holds without sharing its removal (a file it has open, its working folder) keeps
+// the whole tree in place, not only itself: removing stops at the first entry that fails.
+void tst_FileSystemWin::heldEntryKeepsEverything_data()
+{
+    QTest::addColumn<QString>("held");
+    QTest::addColumn<uint>("attributes");
+    QTest::newRow("file held open") << "pkg/b held.txt" << uint(0);
+    QTest::newRow("read-only file held open") << "pkg/b held.txt" << uint(FILE_ATTRIBUTE_READONLY);
+    QTest::newRow("working folder") << "pkg/tools" << uint(0);
+}
+
+void tst_FileSystemWin::heldEntryKeepsEverything()
+{
+    QFETCH(QString, held);
+    QFETCH(uint, attributes);
+    for (const char *name : {"pkg/a first.txt", "pkg/b held.txt", "pkg/tools/download.bat", "z last.txt"})
+        QVERIFY(writeFile(m_workspace + QLatin1Char('/') + QLatin1String(name), name));
+    QVERIFY(addAttributes(m_workspace + QLatin1Char('/') + held, attributes));
+    const QMap<QString, QByteArray> before = filesBelow(m_workspace);
+    const bool isFolder = QFileInfo(m_workspace + QLatin1Char('/') + held).isDir();
+    // Shared as a program's working folder is, or a file that a program writes.
+    std::unique_ptr<void, decltype(&CloseHandle)> holder(
+        CreateFileW(Platform::longPath(m_workspace + QLatin1Char('/') + held).c_str(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                    isFolder ? FILE_FLAG_BACKUP_SEMANTICS : 0, nullptr),
+        &CloseHandle);
+    QVERIFY(holder.get() != INVALID_HANDLE_VALUE);
+
+    QCOMPARE(Platform::entryInUse(m_workspace), held);
+    QVERIFY(!Platform::emptyFolder(m_workspace));
+    QVERIFY(!Platform::removeTree(m_workspace));
+    holder.reset();
+    QCOMPARE(filesBelow(m_workspace), before);
+
+    QCOMPARE(Platform::entryInUse(m_workspace), QString());
+    QVERIFY(Platform::emptyFolder(m_workspace));
+    QCOMPARE(entriesOf(m_workspace), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_FileSystemWin)

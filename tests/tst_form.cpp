@@ -598,6 +598,12 @@ void FormTest::translationFiles_data()
                                       << QStringLiteral("更新工具先前启动的固件烧录仍在进行，请在烧录结束后再启动更新工具。");
     QTest::newRow("tc: earlier burn") << kTraditional << "" << earlierBurn
                                       << QStringLiteral("更新工具先前啟動的韌體燒錄仍在進行，請在燒錄結束後再啟動更新工具。");
+    const QString packageRuns = QStringLiteral("A program of the firmware package is still running. Please close it "
+                                               "first, then try again.");
+    QTest::newRow("zh: package program runs") << kSimplified << "" << packageRuns
+                                              << QStringLiteral("固件包中的程序仍在运行，请先将其关闭，然后再试。");
+    QTest::newRow("tc: package program runs") << kTraditional << "" << packageRuns
+                                              << QStringLiteral("韌體包中的程式仍在執行，請先將其關閉，然後再試。");
     const QString openGuide = QStringLiteral("Open in the PDF viewer");
     QTest::newRow("zh: open guide") << kSimplified << "" << openGuide << QStringLiteral("用PDF阅读器打开");
     QTest::newRow("tc: open guide") << kTraditional << "" << openGuide << QStringLiteral("用PDF閱讀器開啟");
@@ -641,14 +647,17 @@ void FormTest::translationSourcesAreExactlyTheListedOnes_data()
                                                "It was not installed; please try again later.");
     const QString older =
         QStringLiteral("The server offers an older release than the one already installed. It was not installed.");
-    // The working folder's, the lock's and the running burn's texts, in every file.
+    // The working folder's, the lock's, the running burn's and the running package program's texts, in
+    // every file.
     const QStringList workingFolder{
         QStringLiteral("The working folder %1 is not private to you, so other users could change the firmware "
                        "in it. Firmware is not downloaded, unpacked or burned there."),
         QStringLiteral("The update tool is already running. Please continue in its window."),
         QStringLiteral("A firmware burn is running. Please wait until it has ended before closing the window."),
         QStringLiteral("A firmware burn that an earlier start of the update tool began is still running. Please "
-                       "start the update tool again once it has ended.")};
+                       "start the update tool again once it has ended."),
+        QStringLiteral("A program of the firmware package is still running. Please close it first, then try "
+                       "again.")};
     const QStringList english{"Download  DSP Program", "Download  UI Program",
                               "Download failed, please check if you have entered burn mode",
                               "Download successful!!",

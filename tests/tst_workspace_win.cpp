@@ -3,11 +3,14 @@
 // the package and its UI versions found there, and the package's programs started from it.
 #include "core/settings.h"
 #include "mainwindow.h"
+#include "platform/filesystem.h"
 #include "platform/windowfinder.h"
 #include "support/messageboxes.h"
 #include "support/windowstest.h"
 
+#include <QDirIterator>
 #include <QLabel>
+#include <QMap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -20,6 +23,21 @@
 namespace {
 
 const QString standInTitle = QStringLiteral("Tamtam USB Audio Device Firmware Update");
+const QString packageRuns =
+    QStringLiteral("A program of the firmware package is still running. Please close it first, then try again.");
+
+// Every file below `folder`, hidden and system ones included, by its path there, with its content.
+QMap<QString, QByteArray> filesBelow(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        files.insert(QDir(folder).relativeFilePath(file.fileName()),
+                     file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("unreadable"));
+    }
+    return files;
+}
 
 // Creates `entries` under `base`: a name ending in "/" is a folder, any other a small file.
 bool createTree(const QString &base, const QStringList &entries)
@@ -49,6 +67,7 @@ private slots:
     void releaseIsUnpackedAndFound();
     void packageProgramStarts_data();
     void packageProgramStarts();
+    void packageStaysWhileItsProgramRuns();
 
 private:
     std::unique_ptr<OddTempFolder> m_temp;
@@ -159,6 +178,61 @@ void tst_WorkspaceWin::packageProgramStarts()
     const HWND tool = HWND(Platform::findTopLevelWindow(standInTitle).id);
     PostMessageW(tool, WM_CLOSE, 0, 0);
     QTRY_VERIFY(!IsWindow(tool));
+}
+
+// The fader tool starts detached and may outlive the window; while it runs its file cannot be removed.
+// Removing the package up to that file would leave half of it: the package and the downloaded archive
+// stay whole until the tool has ended, and then the archive is unpacked as usual.
+void tst_WorkspaceWin::packageStaysWhileItsProgramRuns()
+{
+    const QString release = qEnvironmentVariable("SEVENZIP_FIXTURES") + QStringLiteral("/release.7z");
+    QVERIFY2(QFileInfo::exists(release), "SEVENZIP_FIXTURES is not set up");
+    m_window = std::make_unique<MainWindow>();
+    m_window->setFirmwareServerForTesting(QStringLiteral("http://127.0.0.1:1"));
+    const QString workspace = firmwareDecompressionDir();
+    const QString root = workspace + QStringLiteral("/KV12R V1.0.3 固件");
+    // Files before and after the tool in any order of listing, and in a folder of their own.
+    QVERIFY(createTree(root, {"0 first.txt", "JL/V1.0.10/tools/download.bat", "zz last.txt"}));
+    QVERIFY(QFile::copy(dspStandIn(), root + QStringLiteral("/FADER.exe")));
+    QFile::remove(firmwareArchivePath());
+    QVERIFY(QFile::copy(release, firmwareArchivePath()));
+    m_window->findChild<QPushButton *>("pushButton2")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(Platform::findTopLevelWindow(standInTitle).id != 0, 20000);
+    const HWND tool = HWND(Platform::findTopLevelWindow(standInTitle).id);
+    const QMap<QString, QByteArray> package = filesBelow(workspace);
+    QCOMPARE(package.size(), 4);
+    QFile archive(firmwareArchivePath());
+    QVERIFY(archive.open(QIODevice::ReadOnly));
+    const QByteArray archived = archive.readAll();
+    archive.close();
+
+    // Neither the window's end nor the next window's start removes any of it, nor does a download or
+    // an unpacking, each refused with the reason.
+    m_window.reset();
+    m_window = std::make_unique<MainWindow>();
+    m_window->setFirmwareServerForTesting(QStringLiteral("http://127.0.0.1:1"));
+    QCOMPARE(filesBelow(workspace), package);
+    m_window->findChild<QLabel *>("firmwareVer")->setText(QStringLiteral("KV12R_V1.0.4"));
+    for (const auto &start : {&MainWindow::on_btn_download_clicked, &MainWindow::on_btn_extract_clicked}) {
+        (m_window.get()->*start)();
+        const QList<QMessageBox *> boxes = visibleMessageBoxes();
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes.first()->text(), packageRuns);
+        qDeleteAll(boxes);
+        QCOMPARE(filesBelow(workspace), package);
+        QVERIFY(archive.open(QIODevice::ReadOnly));
+        QCOMPARE(archive.readAll(), archived);
+        archive.close();
+    }
+
+    // The tool's file is let go shortly after its window.
+    PostMessageW(tool, WM_CLOSE, 0, 0);
+    QTRY_VERIFY(!IsWindow(tool));
+    QTRY_VERIFY_WITH_TIMEOUT(Platform::entryInUse(workspace).isEmpty(), 10000);
+    m_window->on_btn_extract_clicked();
+    QVERIFY(visibleMessageBoxes().isEmpty());
+    QCOMPARE(entriesOf(workspace), QStringList{QStringLiteral("pkg")});
+    QCOMPARE(m_window->findChild<QLabel *>("uiVersion")->text(), QStringLiteral("V1.0.9"));
 }
 
 QTEST_MAIN(tst_WorkspaceWin)

@@ -12,6 +12,10 @@
         <translation>A firmware burn that an earlier start of the update tool began is still running. Please start the update tool again once it has ended.</translation>
     </message>
     <message>
+        <source>A program of the firmware package is still running. Please close it first, then try again.</source>
+        <translation>A program of the firmware package is still running. Please close it first, then try again.</translation>
+    </message>
+    <message>
         <source>Download  DSP Program</source>
         <translation>Download  DSP Program</translation>
     </message>

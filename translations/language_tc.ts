@@ -12,6 +12,10 @@
         <translation>更新工具先前啟動的韌體燒錄仍在進行，請在燒錄結束後再啟動更新工具。</translation>
     </message>
     <message>
+        <source>A program of the firmware package is still running. Please close it first, then try again.</source>
+        <translation>韌體包中的程式仍在執行，請先將其關閉，然後再試。</translation>
+    </message>
+    <message>
         <source>Device is ready. Starting upgrade...</source>
         <translation>裝置準備好了正在啟動升級...</translation>
     </message>

@@ -12,6 +12,10 @@
         <translation>更新工具先前启动的固件烧录仍在进行，请在烧录结束后再启动更新工具。</translation>
     </message>
     <message>
+        <source>A program of the firmware package is still running. Please close it first, then try again.</source>
+        <translation>固件包中的程序仍在运行，请先将其关闭，然后再试。</translation>
+    </message>
+    <message>
         <source>Device is ready. Starting upgrade...</source>
         <translation>装置准备好了正在启动升级...</translation>
     </message>

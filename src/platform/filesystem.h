@@ -12,12 +12,20 @@
 namespace Platform {
 
 // Removes everything inside the folder at `path`; the folder itself stays. False when `path` is not
-// a folder of this user's own (a link there is refused) or when something could not be removed.
+// a folder of this user's own (a link there is refused) or when something could not be removed. What
+// `entryInUse` finds keeps everything in place.
 bool emptyFolder(const QString &path);
 
 // Removes the folder at `path` with everything in it. False when it is missing, a link, or when
-// something could not be removed (what was removed so far stays removed).
+// something could not be removed (what was removed so far stays removed). What `entryInUse` finds
+// keeps everything in place.
 bool removeTree(const QString &path);
+
+// The path, relative to the folder at `path`, of an entry that a running program keeps from being
+// removed, or empty when there is none. On Windows a program's own file, its working folder and a file it holds without
+// sharing its removal stay while it runs; on POSIX a running program never keeps anything from being
+// removed.
+QString entryInUse(const QString &path);
 
 #ifdef _WIN32
 // `path` made absolute in the long form, which takes paths beyond MAX_PATH and names exactly as given

@@ -158,4 +158,9 @@ bool removeTree(const QString &path)
     return parent.get() >= 0 && removeTreeAt(parent.get(), QFile::encodeName(info.fileName()).constData());
 }
 
+QString entryInUse(const QString &)
+{
+    return QString();
+}
+
 } // namespace Platform
