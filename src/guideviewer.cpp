@@ -1,6 +1,7 @@
 #include "guideviewer.h"
 
-#include <QCoreApplication>
+#include "platform/modulefolders.h"
+
 #include <QDir>
 #include <QPluginLoader>
 #include <QStringList>
@@ -10,9 +11,8 @@ GuideViewerFactory *guideViewerFactory()
     static GuideViewerFactory *factory = nullptr;
     if (factory)
         return factory;
-    QStringList folders{QCoreApplication::applicationDirPath() + QStringLiteral("/../lib")};
-    folders += QCoreApplication::libraryPaths();
-    for (const QString &folder : std::as_const(folders)) {
+    const QStringList folders = Platform::moduleFolders();
+    for (const QString &folder : folders) {
         // The loader adds the platform's prefix and suffix; a module once loaded stays for the run.
         QPluginLoader loader(QDir::cleanPath(folder + QStringLiteral("/kv12r-updater/kv12r-pdfguide")));
         if (loader.fileName().isEmpty())

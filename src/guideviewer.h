@@ -26,6 +26,6 @@ public:
 Q_DECLARE_INTERFACE(GuideViewerFactory, GuideViewerFactory_iid)
 
 // The module's factory, or null where it is missing or does not load (then guides are opened in the
-// system's PDF viewer). Looked for in "kv12r-updater" under the program's "../lib" and under Qt's
-// library paths; a failed search is repeated on the next guide.
+// system's PDF viewer). Looked for in "kv12r-updater" under each of `Platform::moduleFolders()`; a
+// failed search is repeated on the next guide.
 GuideViewerFactory *guideViewerFactory();
