@@ -265,17 +265,19 @@ void tst_FlashRunWin::programStartedAtOnceEndsWithTheTree()
     QVERIFY(QDir().mkpath(folder));
     QFile script(folder + QStringLiteral("/first.bat"));
     QVERIFY(script.open(QIODevice::WriteOnly));
-    const QString text = QStringLiteral("@start /b \"\" \"%1\" --title \"%2\"\r\n@%3\r\n")
-                             .arg(helperProgram(), helperTitle,
-                                  QString(runUntilEnded).replace(QStringLiteral("{helper}"), helperProgram()));
+    const QString text =
+        QStringLiteral("@start /b \"\" \"%1\" --title \"%2\"\r\n@%3\r\n")
+            .arg(helperProgram(), helperTitle,
+                 QString(runUntilEnded).replace(QStringLiteral("{helper}"), helperProgram()));
     QVERIFY(script.write(text.toUtf8()) > 0);
     script.close();
     const QString lock = folder + QStringLiteral("/tree.lock");
 
     QProcess process;
     process.setWorkingDirectory(folder);
-    Platform::startProcessTree(process, qEnvironmentVariable("SystemRoot") + QStringLiteral("/System32/cmd.exe"),
-                               {QStringLiteral("/d"), QStringLiteral("/c"), QStringLiteral(".\\first.bat")}, lock);
+    Platform::startProcessTree(
+        process, qEnvironmentVariable("SystemRoot") + QStringLiteral("/System32/cmd.exe"),
+        {QStringLiteral("/d"), QStringLiteral("/c"), QStringLiteral(".\\first.bat")}, lock);
     QVERIFY(process.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(Platform::findTopLevelWindow(helperTitle).id != 0, 20000);
     const WId helper = Platform::findTopLevelWindow(helperTitle).id;

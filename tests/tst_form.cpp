@@ -598,12 +598,15 @@ void FormTest::translationFiles_data()
                                       << QStringLiteral("更新工具先前启动的固件烧录仍在进行，请在烧录结束后再启动更新工具。");
     QTest::newRow("tc: earlier burn") << kTraditional << "" << earlierBurn
                                       << QStringLiteral("更新工具先前啟動的韌體燒錄仍在進行，請在燒錄結束後再啟動更新工具。");
-    const QString packageRuns = QStringLiteral("A program of the firmware package is still running. Please close it "
-                                               "first, then try again.");
-    QTest::newRow("zh: package program runs") << kSimplified << "" << packageRuns
-                                              << QStringLiteral("固件包中的程序仍在运行，请先将其关闭，然后再试。");
-    QTest::newRow("tc: package program runs") << kTraditional << "" << packageRuns
-                                              << QStringLiteral("韌體包中的程式仍在執行，請先將其關閉，然後再試。");
+    const QString packageRuns =
+        QStringLiteral("A program of the firmware package is still running. Please close it "
+                       "first, then try again.");
+    QTest::newRow("zh: package program runs")
+        << kSimplified << "" << packageRuns
+        << QStringLiteral("固件包中的程序仍在运行，请先将其关闭，然后再试。");
+    QTest::newRow("tc: package program runs")
+        << kTraditional << "" << packageRuns
+        << QStringLiteral("韌體包中的程式仍在執行，請先將其關閉，然後再試。");
     const QString openGuide = QStringLiteral("Open in the PDF viewer");
     QTest::newRow("zh: open guide") << kSimplified << "" << openGuide << QStringLiteral("用PDF阅读器打开");
     QTest::newRow("tc: open guide") << kTraditional << "" << openGuide << QStringLiteral("用PDF閱讀器開啟");

@@ -30,7 +30,10 @@ private slots:
     void onlyTheProgramsFolderIsSearched();
 
 private:
-    QString ownFolder() const { return QCoreApplication::applicationDirPath() + QStringLiteral("/kv12r-updater"); }
+    QString ownFolder() const
+    {
+        return QCoreApplication::applicationDirPath() + QStringLiteral("/kv12r-updater");
+    }
     QString folderAbove() const { return QCoreApplication::applicationDirPath() + QStringLiteral("/../lib"); }
 };
 
@@ -50,10 +53,10 @@ void tst_GuideViewerWin::onlyTheProgramsFolderIsSearched()
     QVERIFY(writeDecoy(folderAbove()));
     QVERIFY(writeDecoy(libraryPath.path()));
 
-    QTest::ignoreMessage(QtWarningMsg,
-                         QRegularExpression(QStringLiteral("^Guide viewer ") +
-                                                QRegularExpression::escape(ownFolder()) + QStringLiteral(".* not loaded"),
-                                            QRegularExpression::CaseInsensitiveOption));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Guide viewer ") +
+                                                              QRegularExpression::escape(ownFolder()) +
+                                                              QStringLiteral(".* not loaded"),
+                                                          QRegularExpression::CaseInsensitiveOption));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Guide viewer module not found")));
     // Any other module tried would say so too.
     QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));

@@ -23,8 +23,8 @@
 namespace {
 
 const QString standInTitle = QStringLiteral("Tamtam USB Audio Device Firmware Update");
-const QString packageRuns =
-    QStringLiteral("A program of the firmware package is still running. Please close it first, then try again.");
+const QString packageRuns = QStringLiteral(
+    "A program of the firmware package is still running. Please close it first, then try again.");
 
 // Every file below `folder`, hidden and system ones included, by its path there, with its content.
 QMap<QString, QByteArray> filesBelow(const QString &folder)

@@ -22,9 +22,9 @@ bool emptyFolder(const QString &path);
 bool removeTree(const QString &path);
 
 // The path, relative to the folder at `path`, of an entry that a running program keeps from being
-// removed, or empty when there is none. On Windows a program's own file, its working folder and a file it holds without
-// sharing its removal stay while it runs; on POSIX a running program never keeps anything from being
-// removed.
+// removed, or empty when there is none. On Windows a program's own file, its working folder and a file it
+// holds without sharing its removal stay while it runs; on POSIX a running program never keeps anything from
+// being removed.
 QString entryInUse(const QString &path);
 
 #ifdef _WIN32

@@ -157,8 +157,9 @@ QString entryInUse(const QString &path)
         return QString();
     const std::wstring found = firstInUse(folder);
     // Shown as the user knows it, without the long form's prefix.
-    return found.empty() ? QString()
-                         : QDir::fromNativeSeparators(QString::fromStdWString(found.substr(folder.size() + 1)));
+    return found.empty()
+               ? QString()
+               : QDir::fromNativeSeparators(QString::fromStdWString(found.substr(folder.size() + 1)));
 }
 
 } // namespace Platform
