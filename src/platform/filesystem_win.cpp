@@ -84,7 +84,7 @@ bool removeContents(const std::wstring &root)
 bool isInUse(const std::wstring &path, DWORD attributes)
 {
     const bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
-    const DWORD access = DELETE | (folder || (attributes & FILE_ATTRIBUTE_READONLY) ? 0 : FILE_WRITE_DATA);
+    const DWORD access = DELETE | ((folder || (attributes & FILE_ATTRIBUTE_READONLY)) ? 0 : FILE_WRITE_DATA);
     const HANDLE entry =
         CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
