@@ -77,7 +77,7 @@ bool removeContents(const std::wstring &root)
 }
 
 // Whether a running program keeps the entry from being removed. Removing a program's file fails only
-// once part of the tree is gone; opening it for writing fails at once with a sharing violation, as does
+// once some of the tree is gone; opening it for writing fails at once with a sharing violation, as does
 // opening for removal a file or folder (a working folder) held without delete sharing. Nothing is
 // written. A read-only file is asked for removal only: writing it would be refused anyway, and the
 // package's files are never unpacked read-only.
