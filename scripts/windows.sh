@@ -10,9 +10,9 @@
 #
 # The installer for users is built with the maker's release key and firmware server (the Linux build's
 # RELEASE_PUBLIC_KEY and FIRMWARE_SERVER_URL): --release-key <public key PEM> --server <https://host>.
-# Without a key the build makes a demo key of its own, whose private half stays in the build folder:
-# such an installer is built only when asked for with --demo (--test and --walkthrough need it, as their
-# releases are signed with that key), and its name says so.
+# Without a key the build makes a demo key of its own, whose private half stays in the build folder, and
+# asks the loopback demo server: such an installer is built only when asked for with --demo (as
+# scripts/test.sh does), and its name says so.
 set -euo pipefail
 run_tests=false
 run_walkthrough=false
@@ -257,7 +257,7 @@ installer_name() {
 # The installer, built from the bundle into the build folder. The uninstaller's list of files is
 # written from the bundle itself, so it removes what was installed and nothing else.
 build_installer() {
-    local version files installer
+    local version files
     version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
     [ -n "$version" ] || fail "no project version in $build/CMakeCache.txt"
     files=$build/installer-files.nsh
@@ -268,7 +268,7 @@ build_installer() {
         # Deepest folders first, so that each is empty when it is removed.
         find . -mindepth 1 -type d | sort -r | sed 's|^\./||; s|/|\\|g; s|.*|  RMDir "$INSTDIR\\&"|'
     ) >"$files"
-    makensis -V2 -DBUNDLE="$bundle/bin" -DFILES="$files" -DVERSION="$version" -DOUTFILE="$installer" \
+    makensis -V2 -INPUTCHARSET UTF8 -DBUNDLE="$bundle/bin" -DFILES="$files" -DVERSION="$version" -DOUTFILE="$installer" \
         "$root/packaging/windows/kv12r-updater.nsi"
     log "Built $installer"
 }
@@ -279,6 +279,8 @@ build_installer
 # one through scripts/wine-test.sh, in a fresh Wine prefix, with the Qt and MinGW DLLs on WINEPATH and
 # 7z.dll beside the test that loads it.
 if $run_tests; then
+    log "The installer's folder rule and footprint under Wine"
+    "$root/scripts/wine-installer.sh" "$installer" || fail "the installer checks failed (details above)"
     tests_build=$build/tests-build
     "$qt_prefix/bin/qt-cmake" -S "$root" -B "$tests_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DUPDATER_BUILD_TESTS=ON -DUPDATER_DOCGEN="$host_tools/tools/docgen/docgen" \
