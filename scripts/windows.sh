@@ -305,7 +305,8 @@ fi
 # ---- The installed program's walk-through under Wine (--walkthrough) ----
 # The Windows driver is built apart with the host build's demo key, so that the demo releases the host
 # build signs are verified for real (through CNG); it runs from the installed folder, on its DLLs, 7z.dll,
-# guides and customization file. The simulated mixer and the demo server are host programs.
+# guides and customization file. The simulated mixer and the demo server (with the demo releases whose
+# flashing script is a batch file) are host programs.
 if $run_walkthrough; then
     cmake --build "$host_tools" -j"$jobs" --target mixersim demo_releases
     walk_build=$build/walkthrough-build
@@ -317,7 +318,7 @@ if $run_walkthrough; then
     version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
     walk_start=$SECONDS
     "$root/scripts/wine-walkthrough.sh" "$build/$(installer_name "$version")" "$walk_build/bin" \
-        "$host_tools/bin" "$host_tools/demo-server" "$root/out/windows-screenshots" ||
-        fail "the walk-through failed before the handshake (details above)"
+        "$host_tools/bin" "$host_tools/demo-server-windows" "$root/out/windows-screenshots" ||
+        fail "the walk-through failed (details above)"
     log "Walk-through under Wine took $((SECONDS - walk_start)) s"
 fi
