@@ -300,6 +300,10 @@ if $run_tests; then
     ctest --test-dir "$tests_build" --output-on-failure --timeout 600 ||
         fail "Windows tests failed (details above; each test's output is in $tests_build/Testing/Temporary)"
     log "Windows tests passed"
+    # The installer a maker builds, with a key and server of its own, installed and driven under Wine.
+    cmake --build "$host_tools" -j"$jobs" --target kv12r-pack demo_releases
+    "$root/scripts/wine-maker-build.sh" "$host_tools" "$build/maker-check" ||
+        fail "the maker's installer does not use its key and server (details above)"
 fi
 
 # ---- The installed program's walk-through under Wine (--walkthrough) ----
