@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # The installer's folder rule and its footprint under Wine (scripts/windows.sh --test runs it):
 #
-#   wine-installer.sh <installer.exe>
+#   wine-installer.sh <installer.exe> [<shots-dir>]
 #
 # In one fresh Wine prefix: silent installs into folders outside Program Files (also ones that only look
 # inside, through ".." or a longer name) must exit non-zero and leave drive C and the registry as they
 # were; an install into a custom folder inside Program Files must add nothing to drive C outside that
 # folder but the Start-menu entry, and nothing to the registry but its own two keys; its uninstaller
-# must then take all of it away again.
+# must then take all of it away again. On the folder page (on a virtual X server, typed with xdotool),
+# a folder outside is refused with a message in the system's language, English and simplified Chinese
+# here, whose pictures go to <shots-dir> (default out/windows-installer).
 set -uo pipefail
-[ $# -eq 1 ] || { echo "usage: $0 <installer.exe>" >&2; exit 2; }
+[ $# -ge 1 ] && [ $# -le 2 ] || { echo "usage: $0 <installer.exe> [<shots-dir>]" >&2; exit 2; }
 installer=$(realpath "$1")
+root=$(cd "$(dirname "$0")/.." && pwd)
+shots=$(realpath -m "${2:-$root/out/windows-installer}")
 
 log() { printf '== %s\n' "$*"; }
 fail() { printf 'wine-installer.sh: %s\n' "$*" >&2; exit 1; }
@@ -18,7 +22,9 @@ fail() { printf 'wine-installer.sh: %s\n' "$*" >&2; exit 1; }
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/kv12r-wine-installer.XXXXXX")
 mkdir "$prefix/tmp"
 export TMPDIR=$prefix/tmp WINEPREFIX=$prefix WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=mscoree,mshtml= DISPLAY=
+xvfb_pid=
 cleanup() {
+    [ -z "$xvfb_pid" ] || { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; }
     wineserver -k 2>/dev/null
     wineserver -w 2>/dev/null
     rm -rf "$prefix"
@@ -39,9 +45,11 @@ listing() {
     (cd "$drive" && find . -mindepth 1 \( -type d -printf '%p/ 0\n' \) -o -printf '%p %s\n') |
         grep -Ev "$wine_own" | LC_ALL=C sort
 }
-# The registry's key names (Wine's system.reg, written out once the server has ended).
+# The registry's key names (Wine's system.reg, written out once the server has ended); Wine adds the
+# font associations of a system language the first time a program runs in it.
 registry_listing() {
-    sed -n 's/^\[\(.*\)\] [0-9]*$/\1/p' "$prefix/system.reg" | LC_ALL=C sort
+    sed -n 's/^\[\(.*\)\] [0-9]*$/\1/p' "$prefix/system.reg" | grep -v '^System\\\\CurrentControlSet\\\\Control\\\\FontAssoc' |
+        LC_ALL=C sort
 }
 settle() {
     wineserver -w 2>/dev/null
@@ -91,6 +99,48 @@ for folder in "${refused[@]}"; do
     check "/D=$folder changes nothing" same_as_before ||
         sed 's/^/   /' "$prefix/diff.txt"
 done
+
+# The folder page: the `..` trick typed over the proposed folder and "Install" (Enter) must bring up the
+# refusal and keep the page, installing nothing. Its windows are found by title: the installer's and,
+# on top of it, the message box's, which bears the same title (in the installer's language).
+display=
+for number in $(seq 70 99); do
+    [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ] || { display=:$number; break; }
+done
+[ -n "$display" ] || fail "no free X display number"
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+mkdir -p "$shots"
+setup_windows() { DISPLAY=$display xdotool search --onlyvisible --name '^KV12R Updater' 2>/dev/null | wc -l; }
+wait_for_windows() { # wait_for_windows COUNT: true once COUNT of them are shown (within 30 s)
+    local _
+    for _ in $(seq 60); do
+        [ "$(setup_windows)" -eq "$1" ] && return 0
+        sleep 0.5
+    done
+    return 1
+}
+for language in en_US.UTF-8:en:'inside C:\Program Files' zh_CN.UTF-8:zh_CN:'请选择 C:\Program Files'; do
+    IFS=: read -r locale name _ <<<"$language"
+    DISPLAY=$display LANG=$locale LC_ALL=$locale wine "$installer" >/dev/null 2>&1 &
+    check "$name: the folder page comes" wait_for_windows 1
+    window=$(DISPLAY=$display xdotool search --onlyvisible --name '^KV12R Updater' | head -n 1)
+    # The folder field has the focus, its text selected: typing replaces it.
+    DISPLAY=$display xdotool windowfocus --sync "$window" 2>/dev/null
+    DISPLAY=$display xdotool type --delay 20 'C:\Program Files\..\KV12R'
+    DISPLAY=$display xdotool key Return
+    check "$name: C:\Program Files\..\KV12R on the folder page brings up the refusal" wait_for_windows 2
+    DISPLAY=$display import -window root "$shots/$name-folder-refused.png"
+    DISPLAY=$display xdotool key Return
+    sleep 2
+    check "$name: the refusal closed, the folder page stays" [ "$(setup_windows)" -eq 1 ]
+    wineserver -k 2>/dev/null
+    settle
+    check "$name: nothing installed from the folder page" same_as_before || sed 's/^/   /' "$prefix/diff.txt"
+done
+kill "$xvfb_pid" 2>/dev/null
+wait "$xvfb_pid" 2>/dev/null
+xvfb_pid=
 
 # An accepted custom folder, named in another case than Wine's and with a dot in its path.
 folder='C:\program files\Mixer Tools\.\KV12R'

@@ -154,9 +154,11 @@ logged() { grep -q "$1" "$program_log" 2>/dev/null; }
 # <work-dir>/BRAND-*.png.
 drive() {
     local brand=$1 window=
+    program_pid=
     printf '[company]\r\nname=%s\r\n\r\n[visble]\r\nmcu=0\r\n' "$brand" >"$installed/customization/config.ini"
     rm -f "$program_log"
     (cd "$installed" && exec wine ./kv12r-updater.exe >"$work/$brand-wine.out" 2>&1) &
+    program_pid=$!
     wait_for 60 eval 'window=$(xdotool search --onlyvisible --name "V$version" 2>/dev/null | head -n 1); [ -n "$window" ]' ||
         { log "$brand: the program's window did not come"; return 1; }
     sleep 2 # the first paint
@@ -175,6 +177,11 @@ drive() {
 for brand in VORTA KESTIN; do
     drive "$brand" || log "the $brand run did not get as far as expected (see $work/$brand-*.png)"
     cp "$program_log" "$work/$brand.log" 2>/dev/null
+    # Closed as a user closes it (taskkill without /f asks its window to close), so that it gives up its
+    # lock; the next start would otherwise take the lock of a killed copy for a running one.
+    wine taskkill /im kv12r-updater.exe >/dev/null 2>&1
+    wait_for 20 eval '! kill -0 "$program_pid" 2>/dev/null' ||
+        log "the $brand run's program did not close when asked"
     wineserver -k 2>/dev/null
     wineserver -w
 done
