@@ -225,10 +225,13 @@ host_tools=$build/host-tools
 cmake -S "$root" -B "$host_tools" -G Ninja -DCMAKE_BUILD_TYPE=Release -DUPDATER_BUILD_TESTS=OFF \
     -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
 cmake --build "$host_tools" -j"$jobs" --target docgen
-# Empty values are the configuration's defaults: the demo key and the loopback demo server.
+# Without the options, the configuration's defaults: the demo key and the loopback demo server. Both
+# are set (or unset) on every run, so that a build folder used before keeps no key or server of then.
+server_setting=(-UFIRMWARE_SERVER_URL)
+[ -z "$server_url" ] || server_setting=(-DFIRMWARE_SERVER_URL="$server_url")
 "$qt_prefix/bin/qt-cmake" -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DUPDATER_BUILD_TESTS=OFF -DUPDATER_DOCGEN="$host_tools/tools/docgen/docgen" \
-    -DRELEASE_PUBLIC_KEY="$release_key" -DFIRMWARE_SERVER_URL="${server_url:-http://127.0.0.1:8642}" \
+    -DRELEASE_PUBLIC_KEY="$release_key" "${server_setting[@]}" \
     -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
 cmake --build "$build" -j"$jobs" --target kv12r-updater
 
@@ -262,6 +265,8 @@ build_installer() {
     [ -n "$version" ] || fail "no project version in $build/CMakeCache.txt"
     files=$build/installer-files.nsh
     installer=$build/$(installer_name "$version")
+    # One of an earlier run in this folder (another version, or a demo build's) is not to be taken for it.
+    rm -f "$build"/kv12r-updater-*-setup.exe
     (
         cd "$bundle/bin"
         find . -type f | sort | sed 's|^\./||; s|/|\\|g; s|.*|  Delete "$INSTDIR\\&"|'

@@ -96,7 +96,8 @@ bash "$root/scripts/windows.sh" --release-key "$keys/maker.pub.pem" --server "$s
     >"$work/build.log" 2>&1 || fail "the maker's build failed, see $work/build.log"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$work/build/CMakeCache.txt")
 installer=$work/build/kv12r-updater-$version-setup.exe
-[ -f "$installer" ] || fail "no $(basename "$installer"): $(ls "$work/build"/*.exe 2>/dev/null)"
+installers=$(cd "$work/build" && ls ./*.exe 2>/dev/null)
+[ "$installers" = "./$(basename "$installer")" ] || fail "not one $(basename "$installer") but: $installers"
 log "ok: built $(basename "$installer")"
 
 # The server: the release signed with the maker's key for VORTA, with the demo key for KESTIN.
