@@ -188,7 +188,7 @@ for brand in VORTA KESTIN; do
 done
 kill "$xvfb_pid" 2>/dev/null
 wait "$xvfb_pid" 2>/dev/null
-
+xvfb_pid=
 
 check() { # check WHAT CONDITION...
     local what=$1
