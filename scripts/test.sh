@@ -32,5 +32,5 @@ if [ "$status" -eq 124 ]; then
     exit 0
 fi
 [ "$status" -eq 0 ] || exit "$status"
-bash "$root/scripts/windows.sh" --test --walkthrough "$root/build-win"
+bash "$root/scripts/windows.sh" --test --walkthrough --demo "$root/build-win"
 echo "test.sh: all passes done in $((SECONDS / 60)) min $((SECONDS % 60)) s"

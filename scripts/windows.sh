@@ -7,19 +7,40 @@
 # them under Wine; with --walkthrough, it installs the program into a fresh Wine prefix and walks its
 # window through an update in the three interface languages (scripts/wine-walkthrough.sh); with
 # --prepare first, it only fills the cache.
+#
+# The installer for users is built with the maker's release key and firmware server (the Linux build's
+# RELEASE_PUBLIC_KEY and FIRMWARE_SERVER_URL): --release-key <public key PEM> --server <https://host>.
+# Without a key the build makes a demo key of its own, whose private half stays in the build folder, and
+# asks the loopback demo server: such an installer is built only when asked for with --demo (as
+# scripts/test.sh does), and its name says so.
 set -euo pipefail
 run_tests=false
 run_walkthrough=false
 prepare_only=false
+demo=false
+server_url=
+release_key=
+usage() {
+    echo "usage: $0 [--test] [--walkthrough] [--prepare] [--demo | --release-key PEM] [--server URL] [build-folder]" >&2
+    exit 2
+}
 while [ $# -gt 0 ]; do
     case "$1" in
         --test) run_tests=true ;;
         --walkthrough) run_walkthrough=true ;;
         --prepare) prepare_only=true ;;
+        --demo) demo=true ;;
+        --server | --release-key)
+            [ $# -ge 2 ] && [ -n "$2" ] || usage
+            if [ "$1" = --server ]; then server_url=$2; else release_key=$2; fi
+            shift
+            ;;
+        -*) usage ;;
         *) break ;;
     esac
     shift
 done
+[ $# -le 1 ] || usage
 root=$(cd "$(dirname "$0")/.." && pwd)
 # Absolute: the installer script and the tests are run from other folders.
 build=$(realpath -m "${1:-$root/build-win}")
@@ -37,6 +58,26 @@ export DEBIAN_FRONTEND=noninteractive
 
 log() { printf '== %s\n' "$*"; }
 fail() { printf 'windows.sh: %s\n' "$*" >&2; exit 1; }
+
+# The options are checked before anything is installed or built. The server is scheme and host (with
+# port) only: the program puts the firmware paths after it.
+if [ -n "$server_url" ] && ! [[ $server_url =~ ^https?://[A-Za-z0-9._~%-]+(:[0-9]{1,5})?$ ]] &&
+    ! [[ $server_url =~ ^https?://\[[0-9A-Fa-f:.]+\](:[0-9]{1,5})?$ ]]; then
+    fail "--server $server_url is not a server address: http(s)://host[:port], without a path"
+fi
+if [ -n "$release_key" ]; then
+    $demo && fail "--demo builds with the build's own demo key: leave out --release-key $release_key"
+    [ -f "$release_key" ] || fail "--release-key $release_key: no such file"
+    release_key=$(realpath "$release_key")
+    # The same check as the configuration's (cmake/ReleaseKey.cmake), before hours of building; a
+    # private key is refused here as well, it has no place in a program handed out.
+    ! command -v openssl >/dev/null || openssl pkey -pubin -in "$release_key" -noout -text 2>/dev/null |
+        grep -q 'NIST CURVE: P-256' ||
+        fail "--release-key $release_key is not a P-256 public key in PEM form (openssl pkey -pubout makes one)"
+elif ! $demo && ! $prepare_only; then
+    fail "no release key: the installer would carry this build's demo key. Pass --release-key <public key PEM>" \
+        "(with --server <https://your-server>) for an installer for users, or --demo for a demo build"
+fi
 
 # The host's Qt tools (moc, rcc, uic, lrelease) take part in every cross build, so the Linux
 # prerequisites come first.
@@ -184,8 +225,13 @@ host_tools=$build/host-tools
 cmake -S "$root" -B "$host_tools" -G Ninja -DCMAKE_BUILD_TYPE=Release -DUPDATER_BUILD_TESTS=OFF \
     -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
 cmake --build "$host_tools" -j"$jobs" --target docgen
+# Without the options, the configuration's defaults: the demo key and the loopback demo server. Both
+# are set (or unset) on every run, so that a build folder used before keeps no key or server of then.
+server_setting=(-UFIRMWARE_SERVER_URL)
+[ -z "$server_url" ] || server_setting=(-DFIRMWARE_SERVER_URL="$server_url")
 "$qt_prefix/bin/qt-cmake" -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DUPDATER_BUILD_TESTS=OFF -DUPDATER_DOCGEN="$host_tools/tools/docgen/docgen" \
+    -DRELEASE_PUBLIC_KEY="$release_key" "${server_setting[@]}" \
     -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
 cmake --build "$build" -j"$jobs" --target kv12r-updater
 
@@ -206,21 +252,28 @@ cp "$gcc_runtime/libstdc++-6.dll" "$gcc_runtime/libgcc_s_seh-1.dll" \
     "/usr/$triplet/lib/libwinpthread-1.dll" "$sevenzip_prefix/7z.dll" "$bundle/bin/"
 log "Built $bundle/bin/kv12r-updater.exe"
 
+# The file name of the installer of VERSION: a demo build's says so.
+installer_name() {
+    if $demo; then echo "kv12r-updater-$1-demo-setup.exe"; else echo "kv12r-updater-$1-setup.exe"; fi
+}
+
 # The installer, built from the bundle into the build folder. The uninstaller's list of files is
 # written from the bundle itself, so it removes what was installed and nothing else.
 build_installer() {
-    local version files installer
+    local version files
     version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
     [ -n "$version" ] || fail "no project version in $build/CMakeCache.txt"
     files=$build/installer-files.nsh
-    installer=$build/kv12r-updater-$version-setup.exe
+    installer=$build/$(installer_name "$version")
+    # One of an earlier run in this folder (another version, or a demo build's) is not to be taken for it.
+    rm -f "$build"/kv12r-updater-*-setup.exe
     (
         cd "$bundle/bin"
         find . -type f | sort | sed 's|^\./||; s|/|\\|g; s|.*|  Delete "$INSTDIR\\&"|'
         # Deepest folders first, so that each is empty when it is removed.
         find . -mindepth 1 -type d | sort -r | sed 's|^\./||; s|/|\\|g; s|.*|  RMDir "$INSTDIR\\&"|'
     ) >"$files"
-    makensis -V2 -DBUNDLE="$bundle/bin" -DFILES="$files" -DVERSION="$version" -DOUTFILE="$installer" \
+    makensis -V2 -INPUTCHARSET UTF8 -DBUNDLE="$bundle/bin" -DFILES="$files" -DVERSION="$version" -DOUTFILE="$installer" \
         "$root/packaging/windows/kv12r-updater.nsi"
     log "Built $installer"
 }
@@ -231,6 +284,8 @@ build_installer
 # one through scripts/wine-test.sh, in a fresh Wine prefix, with the Qt and MinGW DLLs on WINEPATH and
 # 7z.dll beside the test that loads it.
 if $run_tests; then
+    log "The installer's folder rule and footprint under Wine"
+    "$root/scripts/wine-installer.sh" "$installer" || fail "the installer checks failed (details above)"
     tests_build=$build/tests-build
     "$qt_prefix/bin/qt-cmake" -S "$root" -B "$tests_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DUPDATER_BUILD_TESTS=ON -DUPDATER_DOCGEN="$host_tools/tools/docgen/docgen" \
@@ -250,12 +305,17 @@ if $run_tests; then
     ctest --test-dir "$tests_build" --output-on-failure --timeout 600 ||
         fail "Windows tests failed (details above; each test's output is in $tests_build/Testing/Temporary)"
     log "Windows tests passed"
+    # The installer a maker builds, with a key and server of its own, installed and driven under Wine.
+    cmake --build "$host_tools" -j"$jobs" --target kv12r-pack demo_releases
+    "$root/scripts/wine-maker-build.sh" "$host_tools" "$build/maker-check" ||
+        fail "the maker's installer does not use its key and server (details above)"
 fi
 
 # ---- The installed program's walk-through under Wine (--walkthrough) ----
 # The Windows driver is built apart with the host build's demo key, so that the demo releases the host
 # build signs are verified for real (through CNG); it runs from the installed folder, on its DLLs, 7z.dll,
-# guides and customization file. The simulated mixer and the demo server are host programs.
+# guides and customization file. The simulated mixer and the demo server (with the demo releases whose
+# flashing script is a batch file) are host programs.
 if $run_walkthrough; then
     cmake --build "$host_tools" -j"$jobs" --target mixersim demo_releases
     walk_build=$build/walkthrough-build
@@ -266,8 +326,8 @@ if $run_walkthrough; then
     cmake --build "$walk_build" -j"$jobs" --target kv12r-walkthrough commevent
     version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
     walk_start=$SECONDS
-    "$root/scripts/wine-walkthrough.sh" "$build/kv12r-updater-$version-setup.exe" "$walk_build/bin" \
-        "$host_tools/bin" "$host_tools/demo-server" "$root/out/windows-screenshots" ||
-        fail "the walk-through failed before the handshake (details above)"
+    "$root/scripts/wine-walkthrough.sh" "$build/$(installer_name "$version")" "$walk_build/bin" \
+        "$host_tools/bin" "$host_tools/demo-server-windows" "$root/out/windows-screenshots" ||
+        fail "the walk-through failed (details above)"
     log "Walk-through under Wine took $((SECONDS - walk_start)) s"
 fi

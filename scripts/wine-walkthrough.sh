@@ -12,13 +12,16 @@
 # window through a whole update, saving a picture of every page to <shots-dir>/<language>/. A last run
 # on the demo server's TAMPERED brand must be refused at the download (<shots-dir>/tampered/).
 #
-# Under Wine 8 the serial library never learns of the mixer's reply (commevent shows why), so a run
-# that reaches the handshake step and fails only there counts as done; any earlier failure fails.
+# The demo releases served here are the Windows set, whose download.bat is a batch file for cmd.exe.
+# Every step must pass, the burn's verdict "Download successful!!" included. Under Wine 8 the serial
+# library never learns of the mixer's reply (commevent shows why): the mixer gets the command, answers
+# and goes into burn mode, the window's silent handshake sees no reply and runs the script anyway, as
+# it does for a mixer that entered burn mode by hand. The driver is told so (--reply-unseen) and says
+# in its report when the handshake passed that way.
 set -uo pipefail
 [ $# -eq 5 ] || { echo "usage: $0 <installer.exe> <windows-bin-dir> <host-bin-dir> <demo-server-root> <shots-dir>" >&2; exit 2; }
 installer=$1 windows_bin=$2 host_bin=$3 demo_root=$4 shots=$5
 root=$(cd "$(dirname "$0")/.." && pwd)
-handshake_step=7
 download_step=4
 
 log() { printf '== %s\n' "$*"; }
@@ -54,7 +57,10 @@ trap 'exit 130' INT TERM
 # start_mixer LOG: a simulated mixer on a new pseudo-terminal, which becomes COM5.
 start_mixer() {
     local report=$1 pty=
-    "$host_bin/mixersim" --delay 700 >"$report" 2>&1 &
+    # The marker in the Windows temporary folder tells the demo flashing script that the mixer is in burn
+    # mode; one left from an earlier run would fake that.
+    rm -f "$burn_marker"
+    "$host_bin/mixersim" --delay 700 --burn-mode-file "$burn_marker" >"$report" 2>&1 &
     mixer_pid=$!
     for _ in $(seq 50); do
         pty=$(head -n 1 "$report" 2>/dev/null)
@@ -91,6 +97,10 @@ stop_wine
 installed="$prefix/drive_c/Program Files/KV12R Updater"
 [ -f "$installed/kv12r-updater.exe" ] || fail "the installer put no program into $installed"
 cp "$windows_bin/kv12r-walkthrough.exe" "$windows_bin/commevent.exe" "$installed/"
+windows_temp=$(DISPLAY='' wine cmd /d /c 'echo %TEMP%' 2>/dev/null | tr -d '\r')
+burn_marker=$(winepath -u "$windows_temp" 2>/dev/null)/kv12r-mixer-burn-mode
+[ -d "$(dirname "$burn_marker")" ] || fail "no Windows temporary folder ($windows_temp) for the mixer's marker"
+stop_wine
 log "Installed into a fresh Wine prefix in $((SECONDS - start)) s"
 
 # The serial exchange the way the serial library waits for it.
@@ -111,6 +121,7 @@ walk() {
     (cd "$installed" && LANG=$locale LC_ALL=$locale timeout 600 xvfb-run -a -s "-screen 0 1280x1024x24" \
         wine ./kv12r-walkthrough.exe --shots "$(windows_path "$out")" --server "$server_url" \
         --expect-version fw_V1.0.12.7z --mixer-port COM5 --mixer-log "$(windows_path "$prefix/mixer-$name.log")" \
+        --reply-unseen \
         2>"$out/program.log" | iconv -f "$codepage" -t UTF-8 | tr -d '\r' >"$out/walkthrough.log")
     stop_mixer
     stop_wine
@@ -122,12 +133,11 @@ status=0
 for language in en:VORTA:en_US.UTF-8:CP1252 zh_CN:KESTIN:zh_CN.UTF-8:CP936 zh_TW:KESTIN:zh_TW.UTF-8:CP950; do
     IFS=: read -r name brand locale codepage <<<"$language"
     walk "$name" "$brand" "$locale" "$codepage"
-    if grep -q '^walk-through passed' "$shots/$name/walkthrough.log"; then
-        log "$name: every step passed"
-    elif grep -q "^walk-through FAILED at step $handshake_step\$" "$shots/$name/walkthrough.log"; then
-        log "$name: as far as Wine's serial support allows (the mixer's reply is not reported, see commevent)"
+    if grep -q '^walk-through passed' "$shots/$name/walkthrough.log" &&
+        grep -q 'burn ends with "Download successful!!" \.\.\. ok' "$shots/$name/walkthrough.log"; then
+        log "$name: every step passed, the burn through cmd.exe ended with \"Download successful!!\""
     else
-        log "$name: FAILED before the handshake"
+        log "$name: FAILED"
         status=1
     fi
 done

@@ -38,7 +38,9 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" ""
 !include "LogicLib.nsh"
 
 !define MUI_ABORTWARNING
-!define MUI_FINISHPAGE_RUN "$INSTDIR\${APP_EXE}"
+; The finish page offers no start of the program: started from here it would run with the installer's
+; administrator rights, reading the firmware server and running a package's scripts as administrator.
+!define MUI_PAGE_CUSTOMFUNCTION_LEAVE CheckInstallFolder
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
@@ -49,9 +51,71 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" ""
 !insertmacro MUI_LANGUAGE "SimpChinese"
 !insertmacro MUI_LANGUAGE "TradChinese"
 
+LangString FolderRefused ${LANG_ENGLISH} "Please choose a folder inside $PROGRAMFILES64.$\r$\n$\r$\nOther folders may be changed by every user of this computer, who could then replace the program or the tools it starts."
+LangString FolderRefused ${LANG_SIMPCHINESE} "请选择 $PROGRAMFILES64 中的文件夹。$\r$\n$\r$\n其他文件夹可被本机的任何用户修改，他们可以借此替换本程序或它启动的工具。"
+LangString FolderRefused ${LANG_TRADCHINESE} "請選擇 $PROGRAMFILES64 中的資料夾。$\r$\n$\r$\n其他資料夾可被本機的任何使用者修改，他們可以藉此替換本程式或它啟動的工具。"
+
+; Sets $0 to 1 when $INSTDIR lies inside Program Files, which only administrators may change (a folder
+; made elsewhere, such as C:\KV12R, lets every user change it), else 0. The path is made absolute
+; and freed of "." and ".." first, and then taken as $INSTDIR; the comparison ends in a backslash, so
+; that neither "C:\Program FilesX" nor Program Files itself passes.
+Function InstallFolderAllowed
+  Push $1
+  Push $2
+  Push $3
+  StrCpy $0 0
+  ; The system's own GetFullPathName: NSIS's instruction of that name gives nothing for a folder that
+  ; does not exist yet.
+  System::Call 'kernel32::GetFullPathNameW(w "$INSTDIR", i ${NSIS_MAX_STRLEN}, w .r1, p 0) i .r3'
+  ${If} $3 <= 0
+  ${OrIf} $3 >= ${NSIS_MAX_STRLEN}
+    StrCpy $1 ""
+  ${EndIf}
+  StrCpy $2 "$PROGRAMFILES64"
+  ${If} $1 != ""
+  ${AndIf} $2 != ""
+    ; Trailing backslashes would hide the folder's own name.
+    ${DoUntil} $1 == ""
+      StrCpy $3 $1 1 -1
+      ${IfThen} $3 != "\" ${|} ${ExitDo} ${|}
+      StrCpy $1 $1 -1
+    ${Loop}
+    StrCpy $2 "$2\"
+    StrLen $3 $2
+    StrCpy $0 $1 $3
+    ; StrCmp compares without regard to case, as the file system does.
+    ${If} $0 == $2
+      StrCpy $INSTDIR $1
+      StrCpy $0 1
+    ${Else}
+      StrCpy $0 0
+    ${EndIf}
+  ${EndIf}
+  Pop $3
+  Pop $2
+  Pop $1
+FunctionEnd
+
+Function CheckInstallFolder
+  Call InstallFolderAllowed
+  ${If} $0 != 1
+    MessageBox MB_OK|MB_ICONEXCLAMATION "$(FolderRefused)"
+    Abort
+  ${EndIf}
+FunctionEnd
+
 ; The Start-menu entry is for every user of the machine.
 Function .onInit
   SetShellVarContext all
+  ; A silent install (/S /D=<folder>) has no page to ask again on: it installs nothing and says so in
+  ; its exit code.
+  ${If} ${Silent}
+    Call InstallFolderAllowed
+    ${If} $0 != 1
+      SetErrorLevel 2
+      Quit
+    ${EndIf}
+  ${EndIf}
 FunctionEnd
 
 Function un.onInit

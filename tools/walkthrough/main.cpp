@@ -44,7 +44,13 @@ int main(int argc, char *argv[])
     const QCommandLineOption mixerLog(QStringLiteral("mixer-log"),
                                       QStringLiteral("File that mixer writes its reports to."),
                                       QStringLiteral("file"));
-    parser.addOptions({shots, server, expect, mixerPort, mixerLog});
+    // Under Wine the serial library never learns of the mixer's reply (commevent shows why); the window
+    // then runs the script after its silent handshake, which is what a mixer in burn mode needs.
+    const QCommandLineOption replyUnseen(
+        QStringLiteral("reply-unseen"),
+        QStringLiteral("The mixer's reply cannot reach the program: a handshake without it passes when the "
+                       "mixer went into burn mode and the script runs."));
+    parser.addOptions({shots, server, expect, mixerPort, mixerLog, replyUnseen});
     parser.process(app);
 
     // Customization and language exactly as the program's start-up chooses them.
@@ -57,6 +63,6 @@ int main(int argc, char *argv[])
     }
     Walkthrough walkthrough({parser.value(shots), parser.value(server), parser.value(expect),
                              QCoreApplication::applicationDirPath() + QStringLiteral("/mixersim"),
-                             parser.value(mixerPort), parser.value(mixerLog)});
+                             parser.value(mixerPort), parser.value(mixerLog), parser.isSet(replyUnseen)});
     return walkthrough.run();
 }

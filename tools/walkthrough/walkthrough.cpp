@@ -511,7 +511,15 @@ Walkthrough::Outcome Walkthrough::stepUpdate()
 
 Walkthrough::Outcome Walkthrough::stepHandshake()
 {
-    if (!waitUntil([this] { return m_moments[1].caught; }, 20000)) {
+    const QString updating = MainWindow::tr("Updating, please wait...");
+    const auto scriptRuns = [this, &updating] {
+        return m_window->burnRunning() && m_status->text() == updating;
+    };
+    // Without the reply, the silent handshake gives up after its own limit and the script runs.
+    const bool answered = waitUntil(
+        [&] { return m_moments[1].caught || (m_options.replyUnseen && scriptRuns()); }, 20000) &&
+        m_moments[1].caught;
+    if (!answered && !(m_options.replyUnseen && scriptRuns() && unexpectedBoxes().isEmpty())) {
         collectMixerReports();
         return failure(
             QStringLiteral("the mixer's answer was not taken: no ready dialog; the mixer reported: ") +
@@ -529,6 +537,16 @@ Walkthrough::Outcome Walkthrough::stepHandshake()
     if (!burnMode)
         return failure(QStringLiteral("the mixer did not go into burn mode; it reported: ") +
                        m_mixerReports.join(QStringLiteral(" | ")));
+    if (!answered) {
+        Outcome done{true, QStringLiteral("mixer got \"TcluhBY79X pfqrvo\\r\\n\", answered, went into burn mode; "
+                                          "its reply did not reach the program (expected under Wine), "
+                                          "which ran the script after its silent handshake: ") +
+                               quoted(updating)};
+        saveShots(m_currentStep, QStringLiteral("handshake"));
+        saveScreen(m_currentStep, QStringLiteral("handshake"));
+        done.shotsTaken = true;
+        return done;
+    }
     Outcome done{true,
                  QStringLiteral("mixer got \"TcluhBY79X pfqrvo\\r\\n\", answered, went into burn mode; ") +
                      quoted(MainWindow::tr("Device is ready. Starting upgrade..."))};

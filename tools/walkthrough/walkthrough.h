@@ -35,6 +35,9 @@ public:
         QString mixersimPath;
         QString mixerPort; // set: a mixer the caller started, on this port, instead of mixersimPath
         QString mixerLog;  // that mixer's reports
+        // The mixer's reply never reaches the program (Wine's serial layer): the handshake passes when
+        // the mixer got the command and went into burn mode, and the window went on to the script.
+        bool replyUnseen = false;
     };
 
     explicit Walkthrough(Options options);
