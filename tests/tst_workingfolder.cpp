@@ -188,10 +188,13 @@ void tst_WorkingFolder::workIsRefusedOutsideAPrivateFolder()
 
 void tst_WorkingFolder::secondStartLeavesTheRunningCopyAlone_data()
 {
-    QTest::addColumn<bool>("crashedBefore");
-    QTest::newRow("first copy started afresh") << false;
+    QTest::addColumn<QString>("leftBehind");
+    QTest::newRow("first copy started afresh") << QString();
     // Its lock and its socket are still there: the lock is taken over, the socket made anew.
-    QTest::newRow("first copy took over from one that crashed") << true;
+    QTest::newRow("first copy took over from one that crashed") << QStringLiteral("crashed copy");
+    // A killed copy's lock that names the id the system has since given to this process (Windows hands
+    // ids out again soon): it looks held by a running updater, yet it is this copy's to take.
+    QTest::newRow("first copy got the id of one that was killed") << QStringLiteral("own id");
 }
 
 // This process plays the first copy: it holds the lock as start-up does and burns a package. The real
@@ -199,9 +202,20 @@ void tst_WorkingFolder::secondStartLeavesTheRunningCopyAlone_data()
 // that it runs and touches neither its workspace, nor its archive, nor its log.
 void tst_WorkingFolder::secondStartLeavesTheRunningCopyAlone()
 {
-    QFETCH(bool, crashedBefore);
+    QFETCH(QString, leftBehind);
     QTemporaryDir programs;
-    if (crashedBefore) {
+    if (leftBehind == "own id") {
+        QByteArray content;
+        {
+            QLockFile earlier(lockPath());
+            QVERIFY(earlier.tryLock(0));
+            content = readFile(lockPath());
+        }
+        QVERIFY(!content.isEmpty());
+        QVERIFY(writeFile(lockPath(), content));
+        QLockFile probe(lockPath());
+        QVERIFY(!probe.tryLock(0));
+    } else if (leftBehind == "crashed copy") {
         QProcess crashed;
         QVERIFY(startProgramCopy(crashed, programs.filePath("crashed"), "en_US.UTF-8"));
         const auto lockHolder = [] {

@@ -2,6 +2,7 @@
 
 #include "core/settings.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 
 #ifndef Q_OS_WIN
@@ -35,7 +36,7 @@ bool UpdaterLock::acquire()
         qWarning() << "working folder" << m_folder << "is not private: no lock is taken there";
         return true;
     }
-    if (m_lock.tryLock(0)) {
+    if (m_lock.tryLock(0) || takeOverOwnProcessIdsLock()) {
         listenForLaterStarts();
         return true;
     }
@@ -50,6 +51,20 @@ bool UpdaterLock::acquire()
     qWarning() << "the updater already runs for this user: process" << pid << "holds" << m_lockPath;
     callHolder();
     return false;
+}
+
+// A copy that was killed leaves its lock behind, and the lock counts as held while a process of its id
+// and program runs. Windows hands ids out again soon: when this very process got the dead copy's id,
+// the lock looks held by a running updater and no start would ever get in again.
+bool UpdaterLock::takeOverOwnProcessIdsLock()
+{
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    if (!m_lock.getLockInfo(&pid, &host, &application) || pid != QCoreApplication::applicationPid())
+        return false;
+    qWarning() << "the lock" << m_lockPath << "names this process's id: left by a copy that ended, taken over";
+    return m_lock.removeStaleLockFile() && m_lock.tryLock(0);
 }
 
 // Later starts reach this copy through a socket beside the lock. On Windows it would be a named pipe,

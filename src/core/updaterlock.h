@@ -27,6 +27,7 @@ signals:
     void laterStartSeen();
 
 private:
+    bool takeOverOwnProcessIdsLock();
     void listenForLaterStarts();
     void callHolder();
 
