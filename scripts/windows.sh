@@ -79,10 +79,10 @@ qt_features_off=(
     fontcombobox filedialog fscompleter inputdialog errormessage wizard lcdnumber dial keysequenceedit
     splashscreen toolbox columnview undoview datawidgetmapper tablewidget treewidget tableview treeview
     commandlinkbutton textbrowser syntaxhighlighter toolbar splitter tabbar tabwidget spinbox slider
-    groupbox radiobutton formlayout whatsthis menubar statusbar sizegrip resizehandler completer
+    groupbox radiobutton whatsthis menubar statusbar sizegrip resizehandler completer textedit
     style-fusion imageformat_ppm imageformat_xbm
     # Core and Network.
-    mimetype xmlstream timezone sharedmemory systemsemaphore jalalicalendar hijricalendar
+    mimetype xmlstream timezone filesystemwatcher sharedmemory systemsemaphore jalalicalendar hijricalendar
     islamiccivilcalendar transposeproxymodel concatenatetablesproxymodel itemmodeltester
     dtls ocsp networkdiskcache dnslookup networklistmanager
 )
