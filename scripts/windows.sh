@@ -68,10 +68,11 @@ qt_features_off=(
     sql dbus concurrent xml printsupport
     # Debian's source leaves out the tablet library this needs on Windows.
     tabletevent
-    # Gui: the Direct2D platform, FreeType (the Windows font engines do without it; the offscreen
-    # platform goes with it), Vulkan, GIF and JPEG images, text formats the program neither reads nor
-    # writes, and classes nothing uses.
-    direct2d direct2d1_1 freetype vulkan gif jpeg tuiotouch
+    # Gui: the Direct2D platform (direct2d itself stays: Gui builds its DirectWrite font database only
+    # with it), FreeType (the Windows font engines do without it; the offscreen platform goes with it),
+    # Vulkan, GIF and JPEG images, text formats the program neither reads nor writes, and classes
+    # nothing uses.
+    direct2d1_1 freetype vulkan gif jpeg tuiotouch
     textmarkdownreader textmarkdownwriter textodfwriter movie pdf systemtrayicon picture
     undocommand undostack undogroup
     # Widgets: all that the window, the dialogs it opens and Qt Test do not use. Kept though unused:
