@@ -28,7 +28,7 @@ ctest --test-dir "$root/build-sanitizers" --output-on-failure --no-tests=error -
 echo "test.sh: Linux passes done in $((SECONDS / 60)) min $((SECONDS % 60)) s"
 
 # Then the Windows build's tests and the walk-through, on the cache. A fresh machine's cache takes
-# about 20 minutes of 2 cores; it must be done by minute 60, so that building and running the tests
+# about 17 minutes of 2 idle cores; it must be done by minute 60, so that building and running the tests
 # still fit in the 90 minutes CI gives. Should a slower machine not get there, the Windows tests are
 # reported as not run (the unfinished part of the cache is built afresh next time), and the Linux
 # results stand.
