@@ -202,7 +202,7 @@ build_7zip() {
 }
 
 # The Qt folder is named after a digest of how it is built (the configuration, the toolchain file and
-# the build steps below): a Qt built otherwise (the whole of qtbase, an earlier list) is never taken for
+# the build steps above): a Qt built otherwise (the whole of qtbase, an earlier list) is never taken for
 # this one, and a changed recipe is built afresh beside it.
 qt_key=$( (printf '%s\n' "${qt_configuration[@]}"; cat "$root/cmake/mingw-w64-x86_64.cmake"
     declare -f build_qtbase build_qtserialport) | sha256sum | cut -c1-8)
