@@ -100,7 +100,47 @@ qt_version=${qt_deb_version%%+*}
 qt_version=${qt_version#*:}
 sevenzip_version=${sevenzip_deb_version#*really}
 sevenzip_version=${sevenzip_version%%+*}
-qt_prefix=$cache/qt-$qt_version-mingw
+# Of qtbase, only what the updater and its Windows tests use is built: Core, Gui, Widgets, Network and
+# Test, with the plugins the bundle ships. Each feature below is unused by src/ and the tests. Kept on
+# purpose: OpenGL (the Windows platform plugin does not build without it), harfbuzz (shaping of any
+# script a file name may hold), accessibility, drag and drop, session management, style sheets,
+# QSettings, QProcess, QLocalServer, translations, PNG and ICO images.
+qt_features_off=(
+    sql dbus concurrent xml printsupport
+    # Debian's source leaves out the tablet library this needs on Windows.
+    tabletevent
+    # Gui: the Direct2D platform (direct2d itself stays: Gui builds its DirectWrite font database only
+    # with it), FreeType (the Windows font engines do without it; the offscreen platform goes with it),
+    # Vulkan, GIF and JPEG images, text formats the program neither reads nor writes, and classes
+    # nothing uses.
+    direct2d1_1 freetype vulkan gif jpeg tuiotouch
+    textmarkdownreader textmarkdownwriter textodfwriter movie pdf systemtrayicon picture
+    undocommand undostack undogroup
+    # Widgets: all that the window, the dialogs it opens and Qt Test do not use. Kept though unused:
+    # QToolBar and QMenuBar (Qt Widgets does not build without them), QInputDialog, QSpinBox, QTextEdit
+    # and QRadioButton (nor does the Vista style), and what QMainWindow, QComboBox and the list views
+    # need (the resize handler, the slider, the group box).
+    graphicsview graphicseffect mdiarea dockwidget calendarwidget datetimeedit colordialog fontdialog
+    fontcombobox filedialog fscompleter errormessage wizard lcdnumber dial keysequenceedit
+    splashscreen toolbox columnview undoview datawidgetmapper tablewidget treewidget tableview treeview
+    commandlinkbutton textbrowser syntaxhighlighter splitter tabbar tabwidget
+    whatsthis statusbar sizegrip completer
+    style-fusion imageformat_ppm imageformat_xbm
+    # Core and Network.
+    mimetype xmlstream timezone filesystemwatcher sharedmemory systemsemaphore jalalicalendar hijricalendar
+    islamiccivilcalendar transposeproxymodel concatenatetablesproxymodel itemmodeltester
+    dtls ocsp networkdiskcache dnslookup networklistmanager
+)
+# The bundled third-party libraries are used, so that nothing from the MinGW sysroot has to be shipped.
+qt_configuration=(
+    -DCMAKE_BUILD_TYPE=Release -DQT_BUILD_TESTS=OFF -DQT_BUILD_EXAMPLES=OFF
+    -DFEATURE_system_zlib=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF
+    -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_freetype=OFF
+    -DFEATURE_system_doubleconversion=OFF -DFEATURE_zstd=OFF
+)
+for feature in "${qt_features_off[@]}"; do
+    qt_configuration+=("-DFEATURE_${feature//-/_}=OFF")
+done
 sevenzip_prefix=$cache/7zip-$sevenzip_version-mingw
 serialport_tarball=$root/third_party/qtserialport-everywhere-src-$qt_version.tar.xz
 work=$cache/work
@@ -150,26 +190,25 @@ build_qtbase() {
     fetch_source qt6-base "$qt_deb_version"
     unpack qt6-base "$qt_deb_version" "$work/qtbase"
     rm -rf "$work/qtbase-build" "$qt_prefix"
+    # Nothing here uses the Qt OpenGL module (QOpenGLWidget and the like): the Windows platform plugin
+    # needs only Gui's OpenGL support, though its build asks for the module.
+    grep -q '^ *add_subdirectory(opengl)$' "$work/qtbase/src/CMakeLists.txt" &&
+        grep -q '^ *Qt::OpenGLPrivate$' "$work/qtbase/src/plugins/platforms/windows/CMakeLists.txt" ||
+        fail "qtbase's source no longer builds the OpenGL module as expected"
+    sed -i '/^ *add_subdirectory(opengl\(widgets\)\?)$/d' "$work/qtbase/src/CMakeLists.txt"
+    sed -i 's/^\( *\)Qt::OpenGLPrivate$/\1Qt::GuiPrivate/' "$work/qtbase/src/plugins/platforms/windows/CMakeLists.txt"
     # The installed Qt chain-loads the toolchain file from its own folder, so the cache does not
     # depend on where this checkout lives.
     mkdir -p "$qt_prefix/toolchain"
     cp "$root/cmake/mingw-w64-x86_64.cmake" "$qt_prefix/toolchain/"
-    # tabletevent: Debian's source leaves out the tablet library it needs on Windows. OpenGL stays on:
-    # the Windows platform plugin does not build without it. The bundled third-party libraries are
-    # used so that nothing from the MinGW sysroot has to be shipped.
     cmake -S "$work/qtbase" -B "$work/qtbase-build" -G Ninja \
-        -DCMAKE_TOOLCHAIN_FILE="$qt_prefix/toolchain/mingw-w64-x86_64.cmake" \
-        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$qt_prefix" \
-        -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-        -DQT_BUILD_TESTS=OFF -DQT_BUILD_EXAMPLES=OFF \
-        -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DFEATURE_tabletevent=OFF \
-        -DFEATURE_system_zlib=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF \
-        -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_freetype=OFF \
-        -DFEATURE_system_doubleconversion=OFF -DFEATURE_zstd=OFF \
+        -DCMAKE_TOOLCHAIN_FILE="$qt_prefix/toolchain/mingw-w64-x86_64.cmake" -DCMAKE_INSTALL_PREFIX="$qt_prefix" \
+        -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake "${qt_configuration[@]}" \
         >"$logs/qtbase-configure.log" 2>&1 || fail "qtbase configure failed, see $logs/qtbase-configure.log"
     cmake --build "$work/qtbase-build" -j"$jobs" >"$logs/qtbase-build.log" 2>&1 ||
         fail "qtbase build failed, see $logs/qtbase-build.log"
     cmake --install "$work/qtbase-build" >"$logs/qtbase-install.log" 2>&1
+    printf '%s\n' "${qt_configuration[@]}" >"$qt_prefix/configuration.txt"
     rm -rf "$work/qtbase" "$work/qtbase-build"
 }
 
@@ -202,6 +241,13 @@ build_7zip() {
     cp "$work/7zip/DOC/License.txt" "$sevenzip_prefix/7zip-License.txt"
     rm -rf "$work/7zip"
 }
+
+# The Qt folder is named after a digest of how it is built (the configuration, the toolchain file and
+# the build steps above): a Qt built otherwise (the whole of qtbase, an earlier list) is never taken for
+# this one, and a changed recipe is built afresh beside it.
+qt_key=$( (printf '%s\n' "${qt_configuration[@]}"; cat "$root/cmake/mingw-w64-x86_64.cmake"
+    declare -f build_qtbase build_qtserialport) | sha256sum | cut -c1-8)
+qt_prefix=$cache/qt-$qt_version-mingw-$qt_key
 
 # A part counts as built only once its stamp is written, so an interrupted build starts over.
 for part in qtbase:"$qt_prefix" qtserialport:"$qt_prefix" 7zip:"$sevenzip_prefix"; do
