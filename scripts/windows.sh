@@ -117,13 +117,13 @@ qt_features_off=(
     textmarkdownreader textmarkdownwriter textodfwriter movie pdf systemtrayicon picture
     undocommand undostack undogroup
     # Widgets: all that the window, the dialogs it opens and Qt Test do not use. Kept though unused:
-    # QToolBar and QMenuBar (Qt Widgets does not build without them), QInputDialog, QSpinBox, QTextEdit
-    # and QRadioButton (nor does the Vista style), and what QMainWindow, QComboBox and the list views
-    # need (the resize handler, the slider, the group box).
+    # QToolBar and QMenuBar (Qt Widgets does not build without them), QInputDialog, QSpinBox, QTextEdit,
+    # QRadioButton, QTableView, QTreeView, QTabBar and QTabWidget (nor does the Vista style), and what
+    # QMainWindow, QComboBox and the list views need (the resize handler, the slider, the group box).
     graphicsview graphicseffect mdiarea dockwidget calendarwidget datetimeedit colordialog fontdialog
     fontcombobox filedialog fscompleter errormessage wizard lcdnumber dial keysequenceedit
-    splashscreen toolbox columnview undoview datawidgetmapper tablewidget treewidget tableview treeview
-    commandlinkbutton textbrowser syntaxhighlighter splitter tabbar tabwidget
+    splashscreen toolbox columnview undoview datawidgetmapper tablewidget treewidget
+    commandlinkbutton textbrowser syntaxhighlighter splitter
     whatsthis statusbar sizegrip completer
     style-fusion imageformat_ppm imageformat_xbm
     # Core and Network.
