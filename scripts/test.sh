@@ -9,10 +9,13 @@ export QTEST_DISABLE_STACK_DUMP=1
 
 # The Windows part's cache (the Windows Qt and 7z.dll, see windows.sh) is filled meanwhile, at the
 # lowest priority: the Linux passes spend much of their time waiting on servers, simulated mixers and
-# timeouts. It runs in a process group of its own, so that it ends with this script.
+# timeouts. It runs in a session of its own, so that it ends with this script; where the kernel shares
+# the CPU between sessions first (autogroups), the session itself gets the lowest priority too, or a
+# nice value would count only inside it.
 mkdir -p "$root/build-win"
 prepare_log=$root/build-win/prepare.log
-setsid nice -n 19 bash "$root/scripts/windows.sh" --prepare "$root/build-win" >"$prepare_log" 2>&1 &
+setsid bash -c '{ echo 19 >/proc/self/autogroup; } 2>/dev/null; exec nice -n 19 bash "$@"' prepare \
+    "$root/scripts/windows.sh" --prepare "$root/build-win" >"$prepare_log" 2>&1 &
 prepare_pid=$!
 trap 'kill -- -"$prepare_pid" 2>/dev/null || true' EXIT
 echo "test.sh: filling the Windows cache in the background (log: $prepare_log)"
