@@ -24,19 +24,6 @@ bool writeFile(const QString &path, const QByteArray &data)
            file.write(data) == data.size();
 }
 
-// Every file below `folder` by its path there, with its content.
-QMap<QString, QByteArray> filesBelow(const QString &folder)
-{
-    QMap<QString, QByteArray> files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        QFile file(it.next());
-        files.insert(QDir(folder).relativeFilePath(file.fileName()),
-                     file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("unreadable"));
-    }
-    return files;
-}
-
 bool addAttributes(const QString &path, DWORD attributes)
 {
     const std::wstring name = Platform::longPath(path);

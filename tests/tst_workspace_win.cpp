@@ -26,19 +26,6 @@ const QString standInTitle = QStringLiteral("Tamtam USB Audio Device Firmware Up
 const QString packageRuns = QStringLiteral(
     "A program of the firmware package is still running. Please close it first, then try again.");
 
-// Every file below `folder`, hidden and system ones included, by its path there, with its content.
-QMap<QString, QByteArray> filesBelow(const QString &folder)
-{
-    QMap<QString, QByteArray> files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        QFile file(it.next());
-        files.insert(QDir(folder).relativeFilePath(file.fileName()),
-                     file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("unreadable"));
-    }
-    return files;
-}
-
 // Creates `entries` under `base`: a name ending in "/" is a folder, any other a small file.
 bool createTree(const QString &base, const QStringList &entries)
 {
