@@ -18,6 +18,7 @@ shots=$(realpath -m "${2:-$root/out/windows-installer}")
 
 log() { printf '== %s\n' "$*"; }
 fail() { printf 'wine-installer.sh: %s\n' "$*" >&2; exit 1; }
+. "$root/scripts/wine-lib.sh"
 
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/kv12r-wine-installer.XXXXXX")
 mkdir "$prefix/tmp"
@@ -103,13 +104,7 @@ done
 # The folder page: the `..` trick typed over the proposed folder and "Install" (Enter) must bring up the
 # refusal and keep the page, installing nothing. Its windows are found by title: the installer's and,
 # on top of it, the message box's, which bears the same title (in the installer's language).
-display=
-for number in $(seq 70 99); do
-    [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ] || { display=:$number; break; }
-done
-[ -n "$display" ] || fail "no free X display number"
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
+start_xvfb 1024x768x24
 mkdir -p "$shots"
 setup_windows() { DISPLAY=$display xdotool search --onlyvisible --name '^KV12R Updater' 2>/dev/null | wc -l; }
 wait_for_windows() { # wait_for_windows COUNT: true once COUNT of them are shown (within 30 s)

@@ -19,6 +19,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 log() { printf '== %s\n' "$*"; }
 fail() { printf 'wine-maker-build.sh: %s\n' "$*" >&2; exit 1; }
+. "$root/scripts/wine-lib.sh"
 
 release=fw_V1.0.12.7z
 package=$host_tools/tools/demo/packages-windows/KV12R_Firmware_V1.0.12
@@ -50,13 +51,7 @@ openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$keys/maker
     openssl pkey -in "$keys/maker.pem" -pubout -out "$keys/maker.pub.pem" || fail "openssl could not make a key pair"
 
 # A free port, the first one from a fixed range, so that a build again with the same one is quick.
-port=
-for candidate in $(seq 8760 8799); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null && continue
-    port=$candidate
-    break
-done
-[ -n "$port" ] || fail "no free port between 8760 and 8799"
+port=$(free_port 8760 8799) || exit 1
 server_url=http://127.0.0.1:$port
 
 # Refused before anything is built: the demo key without --demo, a server that is not one, a key that
@@ -124,13 +119,7 @@ program_log=$(winepath -u "$windows_temp" 2>/dev/null)/kv12r-updater.log
 wineserver -w
 
 # A virtual X server of our own for the window; xdotool types into it.
-display=
-for number in $(seq 70 99); do
-    [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ] || { display=:$number; break; }
-done
-[ -n "$display" ] || fail "no free X display number"
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
+start_xvfb 1280x1024x24
 export DISPLAY=$display
 for _ in $(seq 50); do
     xdotool getdisplaygeometry >/dev/null 2>&1 && break

@@ -26,6 +26,7 @@ download_step=4
 
 log() { printf '== %s\n' "$*"; }
 fail() { printf 'wine-walkthrough.sh: %s\n' "$*" >&2; exit 1; }
+. "$root/scripts/wine-lib.sh"
 windows_path() { local path=$1; printf 'Z:%s' "${path//\//\\}"; }
 
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/kv12r-wine-walk.XXXXXX")
@@ -72,13 +73,7 @@ start_mixer() {
 }
 
 # A port of its own for the demo server, so that a server someone else runs is not taken for ours.
-port=
-for candidate in $(seq 8700 8799); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null && continue
-    port=$candidate
-    break
-done
-[ -n "$port" ] || fail "no free port between 8700 and 8799"
+port=$(free_port 8700 8799) || exit 1
 server_output=$("$root/scripts/demo-server.sh" start "$demo_root" "$port") || fail "$server_output"
 if [[ $server_output == *"already running"* ]]; then
     # Started earlier for this folder: its own port.
