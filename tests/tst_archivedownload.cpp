@@ -54,7 +54,9 @@ public:
         m_manager.setProxy(QNetworkProxy::NoProxy);
         ArchiveDownload *download = ArchiveDownload::start(m_manager, request);
         QObject::connect(download, &ArchiveDownload::progress, &m_manager,
-                         [this](qint64 received, qint64 total) { progress.append({received, total}); });
+                         [this](qint64 received, qint64 total) {
+                             progress.append({received, total});
+                         });
         QObject::connect(
             download, &ArchiveDownload::finished, &m_manager,
             [this](ArchiveDownload::Result end, const QString &version) {
@@ -125,7 +127,8 @@ private:
         return QDir(QFileInfo(archivePath()).path()).entryList(QDir::Files | QDir::Hidden);
     }
     // A download of `release` from `server` into the archive file, verified when `withKey`.
-    ArchiveDownload::Request request(const QString &server, const QString &release, bool withKey = true) const;
+    ArchiveDownload::Request request(const QString &server, const QString &release,
+                                     bool withKey = true) const;
     // The statement of `archive` published as `release` in VORTA's folder.
     static ReleaseSignature::Statement statementOf(const QString &release, const QByteArray &archive);
     // The signature file of `statement`, signed with `keyFile`.
@@ -174,16 +177,19 @@ ArchiveDownload::Request tst_ArchiveDownload::request(const QString &server, con
     return request;
 }
 
-ReleaseSignature::Statement tst_ArchiveDownload::statementOf(const QString &release, const QByteArray &archive)
+ReleaseSignature::Statement tst_ArchiveDownload::statementOf(const QString &release,
+                                                             const QByteArray &archive)
 {
     return {QStringLiteral("VORTA"), release, InstalledRelease::versionOfName(release).mid(3), archive.size(),
             QCryptographicHash::hash(archive, QCryptographicHash::Sha256)};
 }
 
-QByteArray tst_ArchiveDownload::signatureFile(const ReleaseSignature::Statement &statement, const QString &keyFile)
+QByteArray tst_ArchiveDownload::signatureFile(const ReleaseSignature::Statement &statement,
+                                              const QString &keyFile)
 {
     QString why;
-    const QByteArray raw = Signing::sign(m_keys.filePath(keyFile), ReleaseSignature::signedDigest(statement), &why);
+    const QByteArray raw =
+        Signing::sign(m_keys.filePath(keyFile), ReleaseSignature::signedDigest(statement), &why);
     return raw.isEmpty() ? QByteArray(qPrintable(why)) : ReleaseSignature::format(statement, raw);
 }
 
@@ -337,7 +343,8 @@ void tst_ArchiveDownload::listingWithinLimits()
     QFETCH(QStringList, files);
     QFETCH(QString, warning);
 
-    FaultServer server(answer, stayOpen ? FaultServer::AfterAnswer::StayOpen : FaultServer::AfterAnswer::HangUp);
+    FaultServer server(answer,
+                       stayOpen ? FaultServer::AfterAnswer::StayOpen : FaultServer::AfterAnswer::HangUp);
     if (!pieces.isEmpty())
         server.trickle(pieces, 200);
     if (warning.isEmpty())
@@ -440,14 +447,16 @@ void tst_ArchiveDownload::verifiedDownload()
     const qsizetype logStart = readFile(m_nginx.accessLog()).size();
 
     if (!problem.isEmpty())
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^release fw_V1.0.5.7z not verified: " + problem));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("^release fw_V1.0.5.7z not verified: " + problem));
     Download download(request(m_nginx.url(), release, signature != Signed::NoKeyBuiltIn));
     QTRY_VERIFY_WITH_TIMEOUT(download.result, 20000);
     QCOMPARE(*download.result, result);
     // The version a saved download vouches for, once verified.
     if (result == ArchiveDownload::Result::Saved)
         QCOMPARE(download.verifiedVersion, QString(signature == Signed::Good ? "V1.0.5" : ""));
-    QCOMPARE(readFile(archivePath()), result == ArchiveDownload::Result::Saved ? archive : QByteArray("earlier archive"));
+    QCOMPARE(readFile(archivePath()),
+             result == ArchiveDownload::Result::Saved ? archive : QByteArray("earlier archive"));
     QCOMPARE(archiveFolderFiles(), QStringList{"firmware.bin"});
     QTRY_VERIFY(download.released());
     // The signature is asked for only with a key.
@@ -495,8 +504,9 @@ void tst_ArchiveDownload::olderThanInstalled()
     ArchiveDownload::Request asked = request(m_nginx.url(), release);
     asked.installedVersion = installed;
     if (!refusal.isEmpty())
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^release " + QRegularExpression::escape(release) +
-                                                              " not verified: " + refusal));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("^release " + QRegularExpression::escape(release) +
+                                                " not verified: " + refusal));
     Download download(asked);
     QTRY_VERIFY_WITH_TIMEOUT(download.result, 20000);
     if (refusal.isEmpty()) {
@@ -516,14 +526,15 @@ void tst_ArchiveDownload::signatureFailureEndsTheArchiveTransfer_data()
 {
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<QString>("problem");
-    const QByteArray signature = signatureFile(statementOf("fw_V1.0.5.7z", QByteArray(1000000, 'a')),
-                                               "other/release-key.pem");
+    const QByteArray signature =
+        signatureFile(statementOf("fw_V1.0.5.7z", QByteArray(1000000, 'a')), "other/release-key.pem");
     QTest::newRow("no signature (404)") << httpAnswer("HTTP/1.1 404 Not Found", "gone") << "no signature: ";
     QTest::newRow("a signature file that never ends")
-        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1000\r\n") + QByteArray(4096, 's') + "\r\n"
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1000\r\n") +
+               QByteArray(4096, 's') + "\r\n"
         << "signature file too large";
-    QTest::newRow("a signature by another key") << httpAnswer("HTTP/1.1 200 OK", signature)
-                                                << "signature does not match its statement";
+    QTest::newRow("a signature by another key")
+        << httpAnswer("HTTP/1.1 200 OK", signature) << "signature does not match its statement";
 }
 
 void tst_ArchiveDownload::signatureFailureEndsTheArchiveTransfer()
@@ -565,8 +576,8 @@ void tst_ArchiveDownload::archiveWaitsForItsStatement()
     QVERIFY(archive->bytesToWrite() > 0);
     QVERIFY(!download.result);
 
-    server.clientFor("/signatures/")->write(
-        httpAnswer("HTTP/1.1 200 OK", signatureFile(statementOf("fw_V1.0.5.7z", package))));
+    server.clientFor("/signatures/")
+        ->write(httpAnswer("HTTP/1.1 200 OK", signatureFile(statementOf("fw_V1.0.5.7z", package))));
     QTRY_VERIFY_WITH_TIMEOUT(download.result, 20000);
     QCOMPARE(*download.result, ArchiveDownload::Result::Saved);
     QCOMPARE(download.verifiedVersion, QString("V1.0.5"));
@@ -591,8 +602,8 @@ void tst_ArchiveDownload::archiveBeyondItsSignedLength()
     Download download(request(server.url(), "fw_V1.0.5.7z"));
     QTRY_VERIFY(server.clientFor("/fw_V1.0.5.7z ") && server.clientFor("/signatures/"));
     QTcpSocket *archive = server.clientFor("/fw_V1.0.5.7z ");
-    server.clientFor("/signatures/")->write(
-        httpAnswer("HTTP/1.1 200 OK", signatureFile(statementOf("fw_V1.0.5.7z", package))));
+    server.clientFor("/signatures/")
+        ->write(httpAnswer("HTTP/1.1 200 OK", signatureFile(statementOf("fw_V1.0.5.7z", package))));
     if (announced) {
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression(QStringLiteral("^release fw_V1.0.5.7z not verified: archive "
@@ -601,9 +612,10 @@ void tst_ArchiveDownload::archiveBeyondItsSignedLength()
                                                     .arg(package.size())));
         archive->write(httpAnswer("HTTP/1.1 200 OK", {}, package.size() + 1));
     } else {
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^release fw_V1.0.5.7z not verified: archive longer "
-                                                              "than its signed length of " +
-                                                              QString::number(package.size()) + " bytes"));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("^release fw_V1.0.5.7z not verified: archive longer "
+                                                "than its signed length of " +
+                                                QString::number(package.size()) + " bytes"));
         archive->write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + package);
         server.trickle(QList<QByteArray>(100, "x"), 20, archive);
     }
@@ -641,12 +653,14 @@ void tst_ArchiveDownload::tricklingServerMissesTheDeadline()
     const QByteArray statement = signatureFile(statementOf("fw_V1.0.5.7z", package));
     // Pieces every 20 ms, far below the silence time-out, for far longer than any deadline here.
     if (signatureTrickles) {
-        QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^Download failed: its signature missed its deadline"));
+        QTest::ignoreMessage(QtDebugMsg,
+                             QRegularExpression("^Download failed: its signature missed its deadline"));
         archive->write(httpAnswer("HTTP/1.1 200 OK", package.left(100), package.size()));
         signature->write(httpAnswer("HTTP/1.1 200 OK", {}, statement.size()));
         server.trickle(QList<QByteArray>(statement.size(), "s"), 20, signature);
     } else {
-        QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^Download failed: the release missed its deadline"));
+        QTest::ignoreMessage(QtDebugMsg,
+                             QRegularExpression("^Download failed: the release missed its deadline"));
         signature->write(httpAnswer("HTTP/1.1 200 OK", statement));
         archive->write(httpAnswer("HTTP/1.1 200 OK", {}, package.size()));
         server.trickle(bytewise(package), 20, archive);

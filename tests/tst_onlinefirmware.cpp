@@ -232,7 +232,8 @@ ReleaseSignature::Statement tst_OnlineFirmware::statementOf(const QString &relea
 QByteArray tst_OnlineFirmware::signatureFile(const ReleaseSignature::Statement &statement)
 {
     QString why;
-    const QByteArray raw = Signing::sign(m_keys.filePath("maker/release-key.pem"), ReleaseSignature::signedDigest(statement), &why);
+    const QByteArray raw =
+        Signing::sign(m_keys.filePath("maker/release-key.pem"), ReleaseSignature::signedDigest(statement), &why);
     return raw.isEmpty() ? QByteArray(qPrintable(why)) : ReleaseSignature::format(statement, raw);
 }
 
@@ -299,7 +300,8 @@ void tst_OnlineFirmware::indexFailuresLeaveThePageAsItWas_data()
     QTest::addColumn<QString>("warning");
     QTest::newRow("HTTP 404") << "404" << "^HTTP error: ";
     // Never silent for the time-out, and done only long after the window's deadline.
-    QTest::newRow("one byte at a time past the deadline") << "deadline" << "^listing refused: not complete after ";
+    QTest::newRow("one byte at a time past the deadline")
+        << "deadline" << "^listing refused: not complete after ";
 }
 
 void tst_OnlineFirmware::indexFailuresLeaveThePageAsItWas()
@@ -553,7 +555,8 @@ void tst_OnlineFirmware::verifiedDownload()
     if (flipped)
         served[served.size() / 2] = static_cast<char>(served[served.size() / 2] ^ 0x01);
     QVERIFY(writeFile(brandDir() + "/" + release, served));
-    QVERIFY(writeFile(brandDir() + "/signatures/" + release + ".sig", signatureFile(statementOf(release, archive))));
+    QVERIFY(writeFile(brandDir() + "/signatures/" + release + ".sig",
+                      signatureFile(statementOf(release, archive))));
 
     Window w(m_nginx.url());
     // What an earlier download left.
@@ -564,8 +567,8 @@ void tst_OnlineFirmware::verifiedDownload()
     w.showRemotePage();
     QCOMPARE(w.version()->text(), release);
     if (flipped)
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^release fw_V1.0.5.7z not verified: archive does "
-                                                              "not match its signed SHA-256"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^release fw_V1.0.5.7z not verified: archive "
+                                                              "does not match its signed SHA-256"));
     w.click("btn_download");
     if (!flipped) {
         QTRY_COMPARE_WITH_TIMEOUT(w.currentPage(), w.get<QWidget>("page"), 20000);
