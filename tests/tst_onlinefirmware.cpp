@@ -5,6 +5,8 @@
 #include "core/settings.h"
 #include "signing.h"
 #include "support/apacheserver.h"
+#include "support/faultserver.h"
+#include "support/filesizelimit.h"
 #include "support/flashfixture.h"
 #include "support/nginxserver.h"
 
@@ -16,19 +18,13 @@
 #include <QNetworkReply>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRandomGenerator>
 #include <QSettings>
 #include <QSslConfiguration>
 #include <QStackedWidget>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
-
-#include <signal.h>
-#include <sys/resource.h>
 
 namespace {
 
@@ -38,117 +34,6 @@ QStringList filesBesideLocks(const QString &folder)
     QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
     files.removeIf([](const QString &name) { return name.endsWith(QLatin1String(".lock")); });
     return files;
-}
-
-// A loopback HTTP peer for what a well-behaved server never does. With an answer set it sends that
-// answer to every request and closes, or keeps the connection open when told to; without one the test
-// writes to `client()` by hand.
-class FaultServer
-{
-public:
-    enum class AfterAnswer
-    {
-        HangUp,
-        StayOpen,
-    };
-
-    explicit FaultServer(const QByteArray &answer = {}, AfterAnswer after = AfterAnswer::HangUp)
-        : m_answer(answer), m_after(after)
-    {
-        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] { accept(); });
-        // Pieces wait for a client; once one has them all, the trickle ends.
-        QObject::connect(&m_trickle, &QTimer::timeout, &m_server, [this] {
-            // A trickle for whichever client comes first takes it once it has come.
-            if (!m_trickleTo && m_trickleWaitsForClient && m_client) {
-                m_trickleTo = m_client;
-                m_trickleWaitsForClient = false;
-            }
-            if (!m_trickleTo && m_trickleWaitsForClient)
-                return;
-            if (m_trickleTo && !m_pieces.isEmpty())
-                m_trickleTo->write(m_pieces.takeFirst());
-            if (m_pieces.isEmpty() || !m_trickleTo || m_trickleTo->state() != QAbstractSocket::ConnectedState)
-                m_trickle.stop();
-        });
-        m_server.listen(QHostAddress::LocalHost, 0);
-    }
-
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
-    // The connection whose request head has arrived most recently.
-    QTcpSocket *client() const { return m_client; }
-    // The connection whose request line holds `path`; null until its head has arrived.
-    QTcpSocket *clientFor(const QByteArray &path) const
-    {
-        for (qsizetype i = 0; i < m_requests.size(); ++i) {
-            if (m_requests.at(i).left(m_requests.at(i).indexOf("\r\n")).contains(path))
-                return m_clients.at(i);
-        }
-        return nullptr;
-    }
-    const QList<QByteArray> &requests() const { return m_requests; }
-
-    // Sends `pieces` one at a time, `intervalMs` apart (by default slow enough that the network stack
-    // reports progress in between), to `to`, or else to the client of the latest request, waiting for
-    // one when none has come yet.
-    void trickle(const QList<QByteArray> &pieces, int intervalMs = 20, QTcpSocket *to = nullptr)
-    {
-        m_pieces = pieces;
-        m_trickleTo = to ? to : m_client.data();
-        m_trickleWaitsForClient = !m_trickleTo;
-        m_trickle.start(intervalMs);
-    }
-    // Sends `bytes` more body bytes in the same way, one byte a piece.
-    void trickle(int bytes) { trickle(QList<QByteArray>(bytes, QByteArray("t"))); }
-    bool trickling() const { return m_trickle.isActive(); }
-    // What a trickle had still to send when it ended or was stopped by the other side.
-    qsizetype unsentPieces() const { return m_pieces.size(); }
-    // Drops every connection and takes no more: Qt sends a request again once when its connection
-    // closes before any answer.
-    void hangUp()
-    {
-        m_server.close();
-        const auto sockets = m_server.findChildren<QTcpSocket *>();
-        for (QTcpSocket *socket : sockets)
-            socket->abort();
-    }
-
-private:
-    void accept()
-    {
-        while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                QByteArray head = socket->property("head").toByteArray() + socket->readAll();
-                socket->setProperty("head", head);
-                if (!head.contains("\r\n\r\n") || socket == m_client)
-                    return;
-                m_requests.append(head);
-                m_clients.append(socket);
-                m_client = socket;
-                if (!m_answer.isNull()) {
-                    socket->write(m_answer);
-                    if (m_after == AfterAnswer::HangUp)
-                        socket->disconnectFromHost();
-                }
-            });
-        }
-    }
-
-    QTcpServer m_server;
-    QByteArray m_answer;
-    AfterAnswer m_after;
-    QPointer<QTcpSocket> m_client;
-    QList<QByteArray> m_requests;
-    QList<QPointer<QTcpSocket>> m_clients;
-    QPointer<QTcpSocket> m_trickleTo;
-    bool m_trickleWaitsForClient = false;
-    QTimer m_trickle;
-    QList<QByteArray> m_pieces;
-};
-
-QByteArray httpAnswer(const QByteArray &statusLine, const QByteArray &body, qint64 contentLength = -1)
-{
-    return statusLine + "\r\nContent-Type: text/html\r\nContent-Length: " +
-           QByteArray::number(contentLength < 0 ? body.size() : contentLength) + "\r\n\r\n" + body;
 }
 
 QByteArray readFile(const QString &path)
@@ -237,8 +122,7 @@ private slots:
     void initTestCase();
     void init();
 
-    void listingFromNginx_data();
-    void listingFromNginx();
+    void listingShowsTheNewest();
     void indexFailuresLeaveThePageAsItWas_data();
     void indexFailuresLeaveThePageAsItWas();
     void extractButtonFollowsArchive_data();
@@ -247,33 +131,21 @@ private slots:
     void namesShownAsPlainText_data();
     void namesShownAsPlainText();
     void stalledIndexEndsAndIsNotStacked();
-    void listingWithinLimits_data();
-    void listingWithinLimits();
     void requestsOnTheWire();
 
     void downloadWithoutVersionIsRefused();
     void downloadAndExtract_data();
     void downloadAndExtract();
-    void downloadBehindApache();
     void verifiedDownload_data();
     void verifiedDownload();
     void olderReleaseAfterNewer_data();
     void olderReleaseAfterNewer();
-    void signatureFailureEndsTheArchiveTransfer_data();
-    void signatureFailureEndsTheArchiveTransfer();
-    void archiveWaitsForItsStatement();
-    void archiveBeyondItsSignedLength_data();
-    void archiveBeyondItsSignedLength();
-    void tricklingServerMissesTheDeadline_data();
-    void tricklingServerMissesTheDeadline();
     void transferCutShortKeepsEarlierArchive();
     void endOfTransferLeavesButtonsToTheFinish_data();
     void endOfTransferLeavesButtonsToTheFinish();
-    void transferOfUnknownSize_data();
     void transferOfUnknownSize();
     void closingTheWindowEndsTheTransfer();
     void downloadRefusedWhileBurning();
-    void stalledDownloadEnds_data();
     void stalledDownloadEnds();
     void downloadFailures_data();
     void downloadFailures();
@@ -283,13 +155,12 @@ private:
     {
         return m_root.filePath(QStringLiteral("firmware/KV12R/") + brand);
     }
-    QByteArray makePackage(const QString &rootName, const QString &uiVersion, qsizetype imageSize = 0);
+    QByteArray makePackage(const QString &rootName, const QString &uiVersion);
     bool startTlsServer();
     // The statement of `archive` published as `release` in VORTA's folder.
     ReleaseSignature::Statement statementOf(const QString &release, const QByteArray &archive) const;
-    // The signature file of `statement`, signed with `keyFile`.
-    QByteArray signatureFile(const ReleaseSignature::Statement &statement,
-                             const QString &keyFile = QStringLiteral("maker/release-key.pem"));
+    // The signature file of `statement`, signed with the maker's key.
+    QByteArray signatureFile(const ReleaseSignature::Statement &statement);
     // Publishes a package of UI version `version` as fw_<version>.7z in `brand`'s folder, its statement
     // saying `signedVersion`.
     bool publishSigned(const QString &brand, const QString &version, const QString &signedVersion);
@@ -308,13 +179,9 @@ void tst_OnlineFirmware::initTestCase()
     QVERIFY(m_work.isValid());
     QString error;
     QVERIFY2(m_nginx.start(m_root.path(), &error), qPrintable(error));
-    // The maker's key, another maker's and one of another curve.
-    QVERIFY(QDir().mkpath(m_keys.filePath("maker")) && QDir().mkpath(m_keys.filePath("other")));
+    // The maker's key.
+    QVERIFY(QDir().mkpath(m_keys.filePath("maker")));
     QCOMPARE(Signing::makeKey(m_keys.filePath("maker")), QString());
-    QCOMPARE(Signing::makeKey(m_keys.filePath("other")), QString());
-    QCOMPARE(QProcess::execute("openssl", {"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-384",
-                                           "-out", m_keys.filePath("p384.pem")}),
-             0);
     m_releaseKey = Signing::publicPoint(m_keys.filePath("maker/release-key.pub.pem"), &error);
     QVERIFY2(!m_releaseKey.isEmpty(), qPrintable(error));
 }
@@ -333,18 +200,13 @@ void tst_OnlineFirmware::init()
 }
 
 // Builds a release as the maker does: a password-protected 7z with one package folder.
-QByteArray tst_OnlineFirmware::makePackage(const QString &rootName, const QString &uiVersion, qsizetype imageSize)
+QByteArray tst_OnlineFirmware::makePackage(const QString &rootName, const QString &uiVersion)
 {
     const QString staging = m_work.filePath(QStringLiteral("staging-") + rootName);
     QDir(staging).removeRecursively();
     const QString root = staging + QLatin1Char('/') + rootName;
-    // A firmware image does not compress: the archive is about as large as the image.
-    QByteArray image(imageSize, Qt::Uninitialized);
-    QRandomGenerator random(7);
-    for (char &byte : image)
-        byte = char(random.generate());
     if (!writeFile(root + "/JL/" + uiVersion + "/tools/download.bat", "@echo off\r\n") ||
-        !writeFile(root + "/JL/" + uiVersion + "/tools/image.bin", image) ||
+        !writeFile(root + "/JL/" + uiVersion + "/tools/image.bin", "image") ||
         !writeFile(root + "/dsp/TamtamUsbAudioDfu.exe", QByteArray(4096, 'd')) ||
         !writeFile(root + "/FADER.exe", "fader"))
         return {};
@@ -367,10 +229,11 @@ ReleaseSignature::Statement tst_OnlineFirmware::statementOf(const QString &relea
             QCryptographicHash::hash(archive, QCryptographicHash::Sha256)};
 }
 
-QByteArray tst_OnlineFirmware::signatureFile(const ReleaseSignature::Statement &statement, const QString &keyFile)
+QByteArray tst_OnlineFirmware::signatureFile(const ReleaseSignature::Statement &statement)
 {
     QString why;
-    const QByteArray raw = Signing::sign(m_keys.filePath(keyFile), ReleaseSignature::signedDigest(statement), &why);
+    const QByteArray raw =
+        Signing::sign(m_keys.filePath("maker/release-key.pem"), ReleaseSignature::signedDigest(statement), &why);
     return raw.isEmpty() ? QByteArray(qPrintable(why)) : ReleaseSignature::format(statement, raw);
 }
 
@@ -415,100 +278,51 @@ bool tst_OnlineFirmware::startTlsServer()
     return true;
 }
 
-void tst_OnlineFirmware::listingFromNginx_data()
+// The page shows the newest entry of the listing; the listing's order is the core's (tst_archivedownload).
+void tst_OnlineFirmware::listingShowsTheNewest()
 {
-    // Entries ending in "/" become folders; a null page means nginx's own autoindex.
-    QTest::addColumn<QStringList>("entries");
-    QTest::addColumn<QByteArray>("page");
-    QTest::addColumn<QStringList>("files");
-    QTest::addColumn<QString>("shown");
-
-    const QString longName = QStringLiteral("fw_V1.0.12_with_a_name_longer_than_fifty_characters.7z");
-    QTest::newRow("numeric order, unversioned last")
-        << QStringList{"fw_V1.0.9.7z", "fw_V1.0.10.7z", "readme.txt"} << QByteArray()
-        << QStringList{"fw_V1.0.10.7z", "fw_V1.0.9.7z", "readme.txt"} << "fw_V1.0.10.7z";
-    QTest::newRow("extension digits join the key")
-        << QStringList{"fw_V1.2.1.7z", "fw_V1.2.7z"} << QByteArray()
-        << QStringList{"fw_V1.2.1.7z", "fw_V1.2.7z"} << "fw_V1.2.7z";
-    QTest::newRow("small v before capital V") << QStringList{"V3.1.7z", "v3.1.7z"} << QByteArray()
-                                              << QStringList{"V3.1.7z", "v3.1.7z"} << "v3.1.7z";
-    QTest::newRow("overflowing component is 0")
-        << QStringList{"fw_V99999999999.7z", "fw_V1.7z"} << QByteArray()
-        << QStringList{"fw_V1.7z", "fw_V99999999999.7z"} << "fw_V1.7z";
-    QTest::newRow("links as nginx writes them")
-        << QStringList{"fw V1.0.11.7z", "V0.9/", longName} << QByteArray()
-        << QStringList{"V0.9/", "fw%20V1.0.11.7z", longName} << longName;
-    QTest::newRow("no versions at all") << QStringList{"notes.txt", "readme.txt"} << QByteArray()
-                                        << QStringList{"notes.txt", "readme.txt"} << "readme.txt";
-    QTest::newRow("single quotes or another attribute")
-        << QStringList{}
-        << QByteArray("<html><body>\n<a href='fw_V9.7z'>fw_V9.7z</a>\n"
-                      "<a class=\"new\" href=\"fw_V8.7z\">fw_V8.7z</a>\n"
-                      "<a href=\"fw_V7.7z\" title=\"t\">fw_V7.7z</a>\n"
-                      "<a  href=\"fw_V6.7z\">fw_V6.7z</a>\n"
-                      "<a href=\"fw_V1.7z\">fw_V1.7z</a>\n</body></html>\n")
-        << QStringList{"fw_V1.7z"} << "fw_V1.7z";
-}
-
-void tst_OnlineFirmware::listingFromNginx()
-{
-    QFETCH(QStringList, entries);
-    QFETCH(QByteArray, page);
-    QFETCH(QStringList, files);
-    QFETCH(QString, shown);
-    for (const QString &entry : entries) {
-        const QString path = brandDir() + QLatin1Char('/') + entry;
-        QVERIFY(entry.endsWith(QLatin1Char('/')) ? QDir().mkpath(path) : writeFile(path, "x"));
-    }
-    if (!page.isNull())
-        QVERIFY(writeFile(brandDir() + "/index.html", page));
+    for (const char *entry : {"fw_V1.0.9.7z", "fw_V1.0.10.7z", "readme.txt"})
+        QVERIFY(writeFile(brandDir() + QLatin1Char('/') + QLatin1String(entry), "x"));
 
     Window w(m_nginx.url());
-    QCOMPARE(w.window.fetchRemoteFiles(m_nginx.url() + "/firmware/KV12R/VORTA/"), files);
+    QCOMPARE(w.window.fetchRemoteFiles(m_nginx.url() + "/firmware/KV12R/VORTA/"),
+             (QStringList{"fw_V1.0.10.7z", "fw_V1.0.9.7z", "readme.txt"}));
     w.showRemotePage();
-    QCOMPARE(w.version()->text(), shown);
+    QCOMPARE(w.version()->text(), QString("fw_V1.0.10.7z"));
     QVERIFY(w.boxes().isEmpty());
 }
 
+// A fetch that gives no entries leaves the label and the buttons as they were and shows nothing; which
+// fetches give none (errors, the listing's size and deadline) is the core's (tst_archivedownload).
 void tst_OnlineFirmware::indexFailuresLeaveThePageAsItWas_data()
 {
     QTest::addColumn<QString>("failure");
-    QTest::addColumn<bool>("httpError");
-    QTest::newRow("HTTP 404") << "404" << true;
-    QTest::newRow("connection refused") << "refused" << true;
-    QTest::newRow("closed in the middle of the body") << "cut" << true;
-    QTest::newRow("zero-byte body") << "empty" << false;
-    QTest::newRow("page without links") << "no links" << false;
-    QTest::newRow("only the parent link") << "parent only" << false;
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("HTTP 404") << "404" << "^HTTP error: ";
+    // Never silent for the time-out, and done only long after the window's deadline.
+    QTest::newRow("one byte at a time past the deadline")
+        << "deadline" << "^listing refused: not complete after ";
 }
 
 void tst_OnlineFirmware::indexFailuresLeaveThePageAsItWas()
 {
     QFETCH(QString, failure);
-    QFETCH(bool, httpError);
+    QFETCH(QString, warning);
 
-    const QByteArray link = "<a href=\"fw_V9.7z\">fw_V9.7z</a>";
-    FaultServer cutShort(httpAnswer("HTTP/1.1 200 OK", link, 4096));
+    const QByteArray link = "<a href=\"fw_V9.7z\">fw_V9.7z</a>\n";
+    FaultServer trickling(httpAnswer("HTTP/1.1 200 OK", {}, link.size()), FaultServer::AfterAnswer::StayOpen);
     QString server = m_nginx.url();
     if (failure == "404") {
         QDir(brandDir()).removeRecursively();
-    } else if (failure == "refused") {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        server = QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort());
-    } else if (failure == "cut") {
-        server = cutShort.url();
-    } else if (failure == "empty") {
-        QVERIFY(writeFile(brandDir() + "/index.html", ""));
-    } else if (failure == "no links") {
-        QVERIFY(writeFile(brandDir() + "/index.html", "<html><body>Maintenance, back soon.</body></html>"));
+    } else {
+        server = trickling.url();
+        trickling.trickle(bytewise(link), 200);
     }
-    if (httpError)
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^HTTP error: "));
-    else
-        QTest::failOnWarning(QRegularExpression("HTTP error"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
 
     Window w(server);
+    w.window.setTransferTimeoutForTesting(5000);
+    w.window.setListingDeadlineForTesting(1000);
     w.version()->setText("fw_V0.7z");
     w.button("btn_extract")->setEnabled(true);
     w.showRemotePage();
@@ -516,6 +330,11 @@ void tst_OnlineFirmware::indexFailuresLeaveThePageAsItWas()
     QVERIFY(w.button("btn_extract")->isEnabled());
     QVERIFY(w.boxes().isEmpty());
     QVERIFY(w.button("btn_download")->isEnabled());
+    if (failure == "deadline") {
+        // The window hung up rather than take the rest.
+        QVERIFY(trickling.trickling());
+        QTRY_COMPARE(trickling.client()->state(), QAbstractSocket::UnconnectedState);
+    }
 }
 
 void tst_OnlineFirmware::extractButtonFollowsArchive_data()
@@ -615,83 +434,6 @@ void tst_OnlineFirmware::stalledIndexEndsAndIsNotStacked()
     QVERIFY(w.boxes().isEmpty());
 }
 
-// The server decides how much a listing holds and how long it takes: past the size limit or the
-// deadline the fetch fails as any failed fetch does, and stops taking what the server sends.
-void tst_OnlineFirmware::listingWithinLimits_data()
-{
-    QTest::addColumn<QByteArray>("answer");
-    QTest::addColumn<QList<QByteArray>>("pieces"); // sent after the answer, 200 ms apart
-    QTest::addColumn<bool>("stayOpen");
-    QTest::addColumn<int>("silenceMs");
-    QTest::addColumn<int>("deadlineMs");
-    QTest::addColumn<QString>("shown"); // "fw_V0.7z": the label as it was
-    QTest::addColumn<QString>("warning"); // empty: none
-
-    const QByteArray link = "<a href=\"fw_V9.7z\">fw_V9.7z</a>\n";
-    const qint64 limit = FirmwareIndex::maxListingBytes;
-    const QByteArray full = link + QByteArray(limit - link.size(), ' ');
-    const QByteArray unpacked = link + QByteArray(4 * limit, ' ');
-    const QByteArray packed = qCompress(unpacked, 9).mid(4); // a zlib stream, as "deflate" sends it
-    const QString tooLarge = QStringLiteral("^listing refused: larger than ");
-    QList<QByteArray> bytes;
-    for (const char byte : link)
-        bytes.append(QByteArray(1, byte));
-    // clang-format off
-    QTest::newRow("exactly the limit")
-        << httpAnswer("HTTP/1.1 200 OK", full) << QList<QByteArray>() << false << 10000 << 60000
-        << "fw_V9.7z" << QString();
-    QTest::newRow("one byte over the limit")
-        << httpAnswer("HTTP/1.1 200 OK", full + ' ') << QList<QByteArray>() << false << 10000 << 60000
-        << "fw_V0.7z" << tooLarge;
-    QTest::newRow("no length, the server never stops")
-        << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n") + link + QByteArray(4 * limit, ' ')
-        << QList<QByteArray>() << true << 10000 << 60000 << "fw_V0.7z" << tooLarge;
-    QTest::newRow("small on the wire, large unpacked")
-        << "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Encoding: deflate\r\nContent-Length: " +
-               QByteArray::number(packed.size()) + "\r\n\r\n" + packed
-        << QList<QByteArray>() << false << 10000 << 60000 << "fw_V0.7z" << tooLarge;
-    QTest::newRow("silent in the middle of the body")
-        << httpAnswer("HTTP/1.1 200 OK", link, 4096) << QList<QByteArray>() << true << 500 << 60000
-        << "fw_V0.7z" << "^HTTP error: ";
-    // Never silent for the time-out, and done only long after the deadline.
-    QTest::newRow("one byte at a time past the deadline")
-        << httpAnswer("HTTP/1.1 200 OK", {}, link.size()) << bytes
-        << true << 5000 << 1000 << "fw_V0.7z" << "^listing refused: not complete after ";
-    // clang-format on
-}
-
-void tst_OnlineFirmware::listingWithinLimits()
-{
-    QFETCH(QByteArray, answer);
-    QFETCH(QList<QByteArray>, pieces);
-    QFETCH(bool, stayOpen);
-    QFETCH(int, silenceMs);
-    QFETCH(int, deadlineMs);
-    QFETCH(QString, shown);
-    QFETCH(QString, warning);
-
-    FaultServer server(answer, stayOpen ? FaultServer::AfterAnswer::StayOpen : FaultServer::AfterAnswer::HangUp);
-    if (!pieces.isEmpty())
-        server.trickle(pieces, 200);
-    Window w(server.url());
-    w.window.setTransferTimeoutForTesting(silenceMs);
-    w.window.setListingDeadlineForTesting(deadlineMs);
-    w.version()->setText("fw_V0.7z");
-    if (warning.isEmpty())
-        QTest::failOnWarning(QRegularExpression("listing refused|HTTP error"));
-    else
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
-
-    w.showRemotePage();
-    QCOMPARE(w.version()->text(), shown);
-    QVERIFY(w.boxes().isEmpty());
-    if (!pieces.isEmpty())
-        QVERIFY(server.trickling());
-    // The window hung up rather than take the rest.
-    if (stayOpen)
-        QTRY_COMPARE(server.client()->state(), QAbstractSocket::UnconnectedState);
-}
-
 // The brand is read afresh for each request and inserted as it stands.
 void tst_OnlineFirmware::requestsOnTheWire()
 {
@@ -731,41 +473,56 @@ void tst_OnlineFirmware::downloadWithoutVersionIsRefused()
 
 void tst_OnlineFirmware::downloadAndExtract_data()
 {
-    QTest::addColumn<bool>("tls");
-    QTest::newRow("http") << false;
-    QTest::newRow("https") << true;
+    QTest::addColumn<QString>("server");
+    QTest::newRow("nginx, http") << "http";
+    QTest::newRow("nginx, https") << "https";
+    // Apache's fancy index links the parent folder by its absolute path and adds sort links.
+    QTest::newRow("Apache") << "apache";
 }
 
+// The newest release among the folder's entries is downloaded and unpacked; a newer one published later
+// replaces it everywhere.
 void tst_OnlineFirmware::downloadAndExtract()
 {
-    QFETCH(bool, tls);
-    if (tls)
+    QFETCH(QString, server);
+    ApacheServer apache;
+    QString url = m_nginx.url();
+    if (server == "https") {
         QVERIFY(startTlsServer());
-    const QByteArray first = makePackage("KV12R_first", "V1.0.3");
-    const QByteArray second = makePackage("KV12R_second", "V1.0.4");
+        url = m_nginxTls.url();
+    } else if (server == "apache") {
+        QString error;
+        QVERIFY2(apache.start(m_root.path(), &error), qPrintable(error));
+        url = apache.url();
+    }
+    const QByteArray first = makePackage("KV12R_first", "V1.0.9");
+    const QByteArray second = makePackage("KV12R_second", "V1.0.10");
     QVERIFY(!first.isEmpty() && !second.isEmpty());
     QVERIFY(writeFile(brandDir() + "/fw_V1.0.2.7z", "an older release"));
-    QVERIFY(writeFile(brandDir() + "/fw_V1.0.3.7z", first));
+    QVERIFY(writeFile(brandDir() + "/fw V1.0.8.7z", "an older release"));
+    QVERIFY(writeFile(brandDir() + "/readme.txt", "notes"));
+    QVERIFY(QDir().mkpath(brandDir() + "/old"));
+    QVERIFY(writeFile(brandDir() + "/fw_V1.0.9.7z", first));
 
-    Window w(tls ? m_nginxTls.url() : m_nginx.url());
+    Window w(url);
     w.showRemotePage();
-    QCOMPARE(w.version()->text(), QString("fw_V1.0.3.7z"));
+    QCOMPARE(w.version()->text(), QString("fw_V1.0.9.7z"));
     w.click("btn_download");
     QTRY_COMPARE_WITH_TIMEOUT(w.currentPage(), w.get<QWidget>("page"), 20000);
     QCOMPARE(w.bar()->value(), 100);
-    QCOMPARE(w.get<QLabel>("uiVersion")->text(), QString("V1.0.3"));
+    QCOMPARE(w.get<QLabel>("uiVersion")->text(), QString("V1.0.9"));
     QTRY_VERIFY(w.pageButtonsEnabled());
     QCOMPARE(readFile(firmwareArchivePath()), first);
     QVERIFY(w.boxes().isEmpty());
     QTRY_VERIFY(w.window.findChildren<QNetworkReply *>().isEmpty());
 
-    // A newer release appears; the second download replaces the first everywhere.
-    QVERIFY(writeFile(brandDir() + "/fw_V1.0.4.7z", second));
+    // A newer release appears, newer by number though not by text.
+    QVERIFY(writeFile(brandDir() + "/fw_V1.0.10.7z", second));
     w.click("btn_downloadOnline");
-    QCOMPARE(w.version()->text(), QString("fw_V1.0.4.7z"));
+    QCOMPARE(w.version()->text(), QString("fw_V1.0.10.7z"));
     w.click("btn_download");
     QTRY_COMPARE_WITH_TIMEOUT(w.currentPage(), w.get<QWidget>("page"), 20000);
-    QCOMPARE(w.get<QLabel>("uiVersion")->text(), QString("V1.0.4"));
+    QCOMPARE(w.get<QLabel>("uiVersion")->text(), QString("V1.0.10"));
     QCOMPARE(readFile(firmwareArchivePath()), second);
     QCOMPARE(QDir(firmwareDecompressionDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              QStringList{"KV12R_second"});
@@ -774,149 +531,46 @@ void tst_OnlineFirmware::downloadAndExtract()
     QTRY_VERIFY(w.window.findChildren<QNetworkReply *>().isEmpty());
 }
 
-// How a signature can fail to vouch for the release it is served with; "good" and "no key" unpack it.
-enum class Signed
-{
-    Good,
-    FlippedByte,
-    OtherArchive,
-    OtherName,
-    OtherBrand,
-    OldFormat,
-    ShorterThanServed,
-    Missing,
-    Empty,
-    Truncated,
-    Oversized,
-    OtherKey,
-    OtherCurve,
-    NoKeyBuiltIn,
-};
-
 void tst_OnlineFirmware::verifiedDownload_data()
 {
-    QTest::addColumn<Signed>("signature");
-    QTest::addColumn<QString>("problem"); // what the log names; empty: accepted
-    QTest::newRow("good signature") << Signed::Good << "";
-    QTest::newRow("one flipped byte in the archive") << Signed::FlippedByte
-                                                     << "archive does not match its signed SHA-256";
-    QTest::newRow("signature of another archive of the same length") << Signed::OtherArchive
-                                                                     << "archive does not match its signed SHA-256";
-    QTest::newRow("signature under another release's name")
-        << Signed::OtherName << "signed as the release fw_V1.0.4.7z, not fw_V1.0.5.7z";
-    QTest::newRow("another brand's release with its valid signature")
-        << Signed::OtherBrand << "signed for the brand KESTIN, not VORTA";
-    QTest::newRow("signature of the old format") << Signed::OldFormat
-                                                 << "signature of the old format 1, .* kv12r-pack --sign";
-    QTest::newRow("archive served longer than signed") << Signed::ShorterThanServed
-                                                       << "archive announced as \\d+ bytes, signed as \\d+";
-    QTest::newRow("no signature (404)") << Signed::Missing << "no signature: ";
-    QTest::newRow("empty signature file") << Signed::Empty << "empty signature file";
-    QTest::newRow("truncated signature file") << Signed::Truncated << "not a signature file of a known format";
-    QTest::newRow("oversized signature file") << Signed::Oversized << "signature file too large";
-    QTest::newRow("signature by another key") << Signed::OtherKey << "signature does not match its statement";
-    QTest::newRow("signature by a key that is not P-256") << Signed::OtherCurve << "malformed signature";
-    QTest::newRow("no key built in: not fetched") << Signed::NoKeyBuiltIn << "";
+    QTest::addColumn<bool>("keyBuiltIn");
+    QTest::addColumn<bool>("flipped"); // one byte of the served archive flipped
+    QTest::newRow("good signature") << true << false;
+    QTest::newRow("one flipped byte in the archive") << true << true;
+    QTest::newRow("no key built in: not fetched") << false << false;
 }
 
-// Through the real download: a release is kept and unpacked only when its signed statement vouches for
-// it; otherwise the earlier archive and workspace stay as they were and nothing counts as installed.
+// A release is unpacked only when the download has verified it; otherwise the earlier archive and
+// workspace stay as they were. Only a verified release counts as installed. Every way a signature can
+// fail is the core's (tst_archivedownload, tst_releasesignature).
 void tst_OnlineFirmware::verifiedDownload()
 {
-    QFETCH(Signed, signature);
-    QFETCH(QString, problem);
+    QFETCH(bool, keyBuiltIn);
+    QFETCH(bool, flipped);
 
     const QString release = QStringLiteral("fw_V1.0.5.7z");
     const QByteArray archive = makePackage("KV12R_signed", "V1.0.5");
     QVERIFY(!archive.isEmpty());
-    QVERIFY(writeFile(brandDir() + "/" + release, archive));
-    const ReleaseSignature::Statement statement = statementOf(release, archive);
-    const QByteArray good = signatureFile(statement);
-    QByteArray file;
-    switch (signature) {
-    case Signed::Good:
-    case Signed::NoKeyBuiltIn:
-        file = good;
-        break;
-    case Signed::FlippedByte: {
-        file = good;
-        QByteArray flipped = archive;
-        flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x01);
-        QVERIFY(writeFile(brandDir() + "/" + release, flipped));
-        break;
-    }
-    case Signed::OtherArchive: {
-        ReleaseSignature::Statement other = statement;
-        other.sha256 = QCryptographicHash::hash(QByteArray(archive.size(), 'o'), QCryptographicHash::Sha256);
-        file = signatureFile(other);
-        break;
-    }
-    case Signed::OtherName: {
-        ReleaseSignature::Statement other = statement;
-        other.release = QStringLiteral("fw_V1.0.4.7z");
-        file = signatureFile(other);
-        break;
-    }
-    case Signed::OtherBrand: {
-        ReleaseSignature::Statement other = statement;
-        other.brand = QStringLiteral("KESTIN");
-        file = signatureFile(other);
-        break;
-    }
-    case Signed::OldFormat: {
-        // As the maker signed releases before the statement named a brand.
-        QCryptographicHash digest(QCryptographicHash::Sha256);
-        digest.addData("KV12R firmware release\nkv12r-release-signature 1\n" + release.toUtf8() + "\n" +
-                       statement.sha256);
-        QString why;
-        const QByteArray raw = Signing::sign(m_keys.filePath("maker/release-key.pem"), digest.result(), &why);
-        QVERIFY2(!raw.isEmpty(), qPrintable(why));
-        file = "kv12r-release-signature 1\nrelease " + release.toUtf8() + "\necdsa-p256-sha256 " + raw.toBase64() +
-               "\n";
-        break;
-    }
-    case Signed::ShorterThanServed:
-        file = signatureFile(statementOf(release, archive.left(archive.size() - 1)));
-        break;
-    case Signed::Missing:
-        break;
-    case Signed::Empty:
-        file = "";
-        break;
-    case Signed::Truncated:
-        file = good.left(good.size() / 2);
-        break;
-    case Signed::Oversized:
-        file = good + QByteArray(64 * 1024, '\n');
-        break;
-    case Signed::OtherKey:
-        file = signatureFile(statement, "other/release-key.pem");
-        break;
-    case Signed::OtherCurve: {
-        QVERIFY(writeFile(m_keys.filePath("digest"), ReleaseSignature::signedDigest(statement)));
-        QCOMPARE(QProcess::execute("openssl", {"pkeyutl", "-sign", "-inkey", m_keys.filePath("p384.pem"), "-in",
-                                               m_keys.filePath("digest"), "-out", m_keys.filePath("sig.der")}),
-                 0);
-        file = ReleaseSignature::format(statement, readFile(m_keys.filePath("sig.der")));
-        break;
-    }
-    }
-    if (signature != Signed::Missing)
-        QVERIFY(writeFile(brandDir() + "/signatures/" + release + ".sig", file));
+    QByteArray served = archive;
+    if (flipped)
+        served[served.size() / 2] = static_cast<char>(served[served.size() / 2] ^ 0x01);
+    QVERIFY(writeFile(brandDir() + "/" + release, served));
+    QVERIFY(writeFile(brandDir() + "/signatures/" + release + ".sig",
+                      signatureFile(statementOf(release, archive))));
 
-    const qsizetype logStart = readFile(m_nginx.accessLog()).size();
     Window w(m_nginx.url());
     // What an earlier download left.
     QVERIFY(writeFile(firmwareArchivePath(), "earlier archive"));
     QVERIFY(writeFile(firmwareDecompressionDir() + "/KV12R_earlier/JL/V1.0.1/tools/download.bat", "echo 0\n"));
-    if (signature != Signed::NoKeyBuiltIn)
+    if (keyBuiltIn)
         w.window.setReleaseKey(m_releaseKey);
     w.showRemotePage();
     QCOMPARE(w.version()->text(), release);
-    if (!problem.isEmpty())
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^release fw_V1.0.5.7z not verified: " + problem));
+    if (flipped)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^release fw_V1.0.5.7z not verified: archive "
+                                                              "does not match its signed SHA-256"));
     w.click("btn_download");
-    if (problem.isEmpty()) {
+    if (!flipped) {
         QTRY_COMPARE_WITH_TIMEOUT(w.currentPage(), w.get<QWidget>("page"), 20000);
         QCOMPARE(w.get<QLabel>("uiVersion")->text(), QString("V1.0.5"));
         QCOMPARE(readFile(firmwareArchivePath()), archive);
@@ -932,17 +586,13 @@ void tst_OnlineFirmware::verifiedDownload()
     }
     QTRY_VERIFY(w.pageButtonsEnabled());
     QTRY_VERIFY(w.window.findChildren<QNetworkReply *>().isEmpty());
-    // Only a verified release counts as installed.
-    QCOMPARE(InstalledRelease::version("VORTA"), QString(signature == Signed::Good ? "V1.0.5" : ""));
-    // The signature is asked for only by a build with a key.
-    QCOMPARE(readFile(m_nginx.accessLog()).mid(logStart).contains("/signatures/"),
-             signature != Signed::NoKeyBuiltIn);
+    QCOMPARE(InstalledRelease::version("VORTA"), QString(keyBuiltIn && !flipped ? "V1.0.5" : ""));
 }
 
 // A server in the wrong hands offers an older release the maker once signed, after a newer one was
 // installed: refused before anything is fetched when the listing names it, or once its statement says
-// so. The record is the user's, per brand, and outlives the window; the same release again is allowed,
-// for a second mixer.
+// so. The record is the user's, per brand, and outlives the window. Which signed versions count as older
+// is the core's (tst_archivedownload).
 void tst_OnlineFirmware::olderReleaseAfterNewer_data()
 {
     QTest::addColumn<QString>("installedBrand");
@@ -955,13 +605,9 @@ void tst_OnlineFirmware::olderReleaseAfterNewer_data()
     QTest::newRow("older release after the newer was installed")
         << "VORTA" << "V1.0.5" << "V1.0.4" << "V1.0.4" << "^release fw_V1.0.4.7z is older than the installed V1.0.5"
         << "V1.0.5";
-    QTest::newRow("older by number, newer by text")
-        << "VORTA" << "V1.0.10" << "V1.0.9" << "V1.0.9" << "^release fw_V1.0.9.7z is older than the installed V1.0.10"
-        << "V1.0.10";
     QTest::newRow("a newer name signed as an older version")
         << "VORTA" << "V1.0.5" << "V1.0.6" << "V1.0.4"
         << "^release fw_V1.0.6.7z not verified: signed as V1.0.4, older than the installed V1.0.5" << "V1.0.5";
-    QTest::newRow("the same release again") << "VORTA" << "V1.0.5" << "V1.0.5" << "V1.0.5" << "" << "V1.0.5";
     QTest::newRow("a newer release") << "VORTA" << "V1.0.5" << "V1.0.6" << "V1.0.6" << "" << "V1.0.6";
     QTest::newRow("an older release of a brand with nothing installed")
         << "KESTIN" << "V1.0.5" << "V1.0.4" << "V1.0.4" << "" << "V1.0.4";
@@ -1020,200 +666,6 @@ void tst_OnlineFirmware::olderReleaseAfterNewer()
     // A release older by its name is not even asked for.
     const QByteArray requests = readFile(m_nginx.accessLog()).mid(logStart);
     QCOMPARE(requests.contains(("/fw_" + offered + ".7z ").toUtf8()), signedVersion != offered);
-}
-
-// A signature that cannot vouch for the release ends the archive's transfer there and then: the server
-// sees the connection closed while most of the body is still unsent.
-void tst_OnlineFirmware::signatureFailureEndsTheArchiveTransfer_data()
-{
-    QTest::addColumn<QByteArray>("answer");
-    QTest::addColumn<QString>("problem");
-    const QByteArray signature = signatureFile(statementOf("fw_V1.0.5.7z", QByteArray(1000000, 'a')),
-                                               "other/release-key.pem");
-    QTest::newRow("no signature (404)") << httpAnswer("HTTP/1.1 404 Not Found", "gone") << "no signature: ";
-    QTest::newRow("a signature file that never ends")
-        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1000\r\n") + QByteArray(4096, 's') + "\r\n"
-        << "signature file too large";
-    QTest::newRow("a signature by another key") << httpAnswer("HTTP/1.1 200 OK", signature)
-                                                << "signature does not match its statement";
-}
-
-void tst_OnlineFirmware::signatureFailureEndsTheArchiveTransfer()
-{
-    QFETCH(QByteArray, answer);
-    QFETCH(QString, problem);
-    QVERIFY(writeFile(firmwareArchivePath(), "earlier archive"));
-    FaultServer server;
-    Window w(server.url());
-    w.window.setReleaseKey(m_releaseKey);
-    w.version()->setText("fw_V1.0.5.7z");
-    w.click("btn_download");
-    QTRY_VERIFY(server.clientFor("/fw_V1.0.5.7z ") && server.clientFor("/signatures/"));
-    QTcpSocket *archive = server.clientFor("/fw_V1.0.5.7z ");
-    archive->write(httpAnswer("HTTP/1.1 200 OK", QByteArray(1000, 'a'), 1000000));
-
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^release fw_V1.0.5.7z not verified: " + problem));
-    server.clientFor("/signatures/")->write(answer);
-    expectOneBox(w, QMessageBox::Critical, "Error",
-                 "The firmware package could not be verified as the maker's own. It was not installed; please "
-                 "try again later.");
-    QTRY_COMPARE(archive->state(), QAbstractSocket::UnconnectedState);
-    QCOMPARE(readFile(firmwareArchivePath()), QByteArray("earlier archive"));
-    QTRY_VERIFY(w.pageButtonsEnabled());
-}
-
-// An archive that comes before its signature waits in the network, unread and unwritten, however large;
-// once the statement vouches for it, it is read whole.
-void tst_OnlineFirmware::archiveWaitsForItsStatement()
-{
-    // More than the system's socket buffers on both sides hold, so that the rest stays with the server.
-    const QByteArray package = makePackage("KV12R_large", "V1.0.5", 16 * 1024 * 1024);
-    QVERIFY(package.size() > 16 * 1024 * 1024);
-    FaultServer server;
-    Window w(server.url());
-    w.window.setReleaseKey(m_releaseKey);
-    w.version()->setText("fw_V1.0.5.7z");
-    w.click("btn_download");
-    QTRY_VERIFY(server.clientFor("/fw_V1.0.5.7z ") && server.clientFor("/signatures/"));
-    QTcpSocket *archive = server.clientFor("/fw_V1.0.5.7z ");
-    archive->write(httpAnswer("HTTP/1.1 200 OK", package));
-    QTest::qWait(500);
-    // Nothing of it on disk yet: only the empty file the download will commit.
-    const QFileInfoList files = QDir(firmwareCompressDir()).entryInfoList(QDir::Files | QDir::Hidden);
-    for (const QFileInfo &file : files)
-        QVERIFY2(file.fileName() == "firmware.bin" || file.size() == 0, qPrintable(file.fileName()));
-    QVERIFY(archive->bytesToWrite() > 0);
-
-    server.clientFor("/signatures/")->write(
-        httpAnswer("HTTP/1.1 200 OK", signatureFile(statementOf("fw_V1.0.5.7z", package))));
-    QTRY_COMPARE_WITH_TIMEOUT(w.currentPage(), w.get<QWidget>("page"), 20000);
-    QCOMPARE(readFile(firmwareArchivePath()), package);
-    QCOMPARE(w.get<QLabel>("uiVersion")->text(), QString("V1.0.5"));
-    QVERIFY(w.boxes().isEmpty());
-}
-
-// The signed length bounds what is read: a server that announces more is refused before the body, one
-// that sends more is cut off at the first byte beyond it; neither is written.
-void tst_OnlineFirmware::archiveBeyondItsSignedLength_data()
-{
-    QTest::addColumn<bool>("announced");
-    QTest::newRow("announced longer than signed") << true;
-    QTest::newRow("sent longer than signed, without a length") << false;
-}
-
-void tst_OnlineFirmware::archiveBeyondItsSignedLength()
-{
-    QFETCH(bool, announced);
-    const QByteArray package = makePackage("KV12R_longer", "V1.0.5");
-    QVERIFY(!package.isEmpty());
-    QVERIFY(writeFile(firmwareArchivePath(), "earlier archive"));
-    FaultServer server;
-    Window w(server.url());
-    w.window.setReleaseKey(m_releaseKey);
-    w.version()->setText("fw_V1.0.5.7z");
-    w.click("btn_download");
-    QTRY_VERIFY(server.clientFor("/fw_V1.0.5.7z ") && server.clientFor("/signatures/"));
-    QTcpSocket *archive = server.clientFor("/fw_V1.0.5.7z ");
-    server.clientFor("/signatures/")->write(
-        httpAnswer("HTTP/1.1 200 OK", signatureFile(statementOf("fw_V1.0.5.7z", package))));
-    if (announced) {
-        QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression(QStringLiteral("^release fw_V1.0.5.7z not verified: archive "
-                                                               "announced as %1 bytes, signed as %2")
-                                                    .arg(package.size() + 1)
-                                                    .arg(package.size())));
-        archive->write(httpAnswer("HTTP/1.1 200 OK", {}, package.size() + 1));
-    } else {
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^release fw_V1.0.5.7z not verified: archive longer "
-                                                              "than its signed length of " +
-                                                              QString::number(package.size()) + " bytes"));
-        archive->write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + package);
-        server.trickle(QList<QByteArray>(100, "x"), 20, archive);
-    }
-    expectOneBox(w, QMessageBox::Critical, "Error",
-                 "The firmware package could not be verified as the maker's own. It was not installed; please "
-                 "try again later.");
-    QTRY_COMPARE(archive->state(), QAbstractSocket::UnconnectedState);
-    QVERIFY(announced || server.unsentPieces() > 0);
-    QCOMPARE(readFile(firmwareArchivePath()), QByteArray("earlier archive"));
-    QCOMPARE(filesBesideLocks(firmwareCompressDir()), QStringList{"firmware.bin"});
-}
-
-// A byte now and then never trips the silence time-out; the deadline ends the transfer all the same:
-// the signature's own while it has not arrived, then the archive's, which grows with the signed length.
-void tst_OnlineFirmware::tricklingServerMissesTheDeadline_data()
-{
-    QTest::addColumn<bool>("signatureTrickles");
-    QTest::newRow("the archive trickles") << false;
-    QTest::newRow("the signature trickles") << true;
-}
-
-void tst_OnlineFirmware::tricklingServerMissesTheDeadline()
-{
-    QFETCH(bool, signatureTrickles);
-    // Never unpacked: the deadline comes first.
-    const QByteArray package(100000, 'p');
-    QVERIFY(writeFile(firmwareArchivePath(), "earlier archive"));
-    FaultServer server;
-    Window w(server.url());
-    w.window.setReleaseKey(m_releaseKey);
-    // Every wait in proportion: a silence of one second, deadlines a thirtieth of their length.
-    w.window.setTransferTimeoutForTesting(1000);
-    w.version()->setText("fw_V1.0.5.7z");
-    w.click("btn_download");
-    QTRY_VERIFY(server.clientFor("/fw_V1.0.5.7z ") && server.clientFor("/signatures/"));
-    QTcpSocket *archive = server.clientFor("/fw_V1.0.5.7z ");
-    QTcpSocket *signature = server.clientFor("/signatures/");
-    const QByteArray statement = signatureFile(statementOf("fw_V1.0.5.7z", package));
-    // Pieces every 20 ms, far below the silence time-out, for far longer than any deadline here.
-    if (signatureTrickles) {
-        QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^Download failed: its signature missed its deadline"));
-        archive->write(httpAnswer("HTTP/1.1 200 OK", package.left(100), package.size()));
-        signature->write(httpAnswer("HTTP/1.1 200 OK", {}, statement.size()));
-        server.trickle(QList<QByteArray>(statement.size(), "s"), 20, signature);
-    } else {
-        QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^Download failed: the release missed its deadline"));
-        signature->write(httpAnswer("HTTP/1.1 200 OK", statement));
-        archive->write(httpAnswer("HTTP/1.1 200 OK", {}, package.size()));
-        QList<QByteArray> bytes;
-        for (const char byte : package)
-            bytes.append(QByteArray(1, byte));
-        server.trickle(bytes, 20, archive);
-    }
-    expectOneBox(w, QMessageBox::Critical, "Warning", "Please check the network status");
-    QTRY_COMPARE(archive->state(), QAbstractSocket::UnconnectedState);
-    QVERIFY(server.unsentPieces() > 0);
-    QCOMPARE(readFile(firmwareArchivePath()), QByteArray("earlier archive"));
-    QTRY_VERIFY(w.pageButtonsEnabled());
-}
-
-// Apache's fancy index links the parent folder by its absolute path and adds sort links: the window
-// still finds the newest release among the folder's entries, downloads and unpacks it.
-void tst_OnlineFirmware::downloadBehindApache()
-{
-    ApacheServer apache;
-    QString error;
-    QVERIFY2(apache.start(m_root.path(), &error), qPrintable(error));
-    const QByteArray older = makePackage("KV12R_older", "V1.0.9");
-    const QByteArray newest = makePackage("KV12R_newest", "V1.0.10");
-    QVERIFY(!older.isEmpty() && !newest.isEmpty());
-    QVERIFY(writeFile(brandDir() + "/fw_V1.0.9.7z", older));
-    QVERIFY(writeFile(brandDir() + "/fw_V1.0.10.7z", newest));
-    QVERIFY(writeFile(brandDir() + "/fw V1.0.8.7z", older));
-    QVERIFY(writeFile(brandDir() + "/readme.txt", "notes"));
-    QVERIFY(QDir().mkpath(brandDir() + "/old"));
-
-    Window w(apache.url());
-    w.showRemotePage();
-    QCOMPARE(w.version()->text(), QString("fw_V1.0.10.7z"));
-    w.click("btn_download");
-    QTRY_COMPARE_WITH_TIMEOUT(w.currentPage(), w.get<QWidget>("page"), 20000);
-    QCOMPARE(w.get<QLabel>("uiVersion")->text(), QString("V1.0.10"));
-    QCOMPARE(readFile(firmwareArchivePath()), newest);
-    QCOMPARE(QDir(firmwareDecompressionDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-             QStringList{"KV12R_newest"});
-    QVERIFY(w.boxes().isEmpty());
-    QTRY_VERIFY(w.pageButtonsEnabled());
 }
 
 // The bar follows the bytes with the fraction cut off and stops below 98; the buttons stay locked
@@ -1281,16 +733,6 @@ QList<ProgressSeen> *watchProgress(Window &w, QObject *context)
     return seen;
 }
 
-// Cuts `bytes` into `count` pieces or fewer, none empty.
-QList<QByteArray> slices(const QByteArray &bytes, qsizetype count)
-{
-    QList<QByteArray> pieces;
-    const qsizetype size = std::max<qsizetype>(1, (bytes.size() + count - 1) / count);
-    for (qsizetype at = 0; at < bytes.size(); at += size)
-        pieces.append(bytes.mid(at, size));
-    return pieces;
-}
-
 // The last report of a transfer of known size reaches 100 %, which the bar never shows: the progress
 // handler leaves the bar where it was. Only the finish unlocks the buttons, even with the bar at 100.
 void tst_OnlineFirmware::endOfTransferLeavesButtonsToTheFinish_data()
@@ -1338,25 +780,16 @@ void tst_OnlineFirmware::endOfTransferLeavesButtonsToTheFinish()
 }
 
 // Without a content length the size is unknown until the end: the bar stays as it was while the body
-// comes, the buttons are locked from the press all the same, and the archive is unpacked as usual.
-void tst_OnlineFirmware::transferOfUnknownSize_data()
-{
-    QTest::addColumn<bool>("chunked"); // else the end of the body is the end of the connection
-    QTest::newRow("chunked") << true;
-    QTest::newRow("ends with the connection") << false;
-}
-
+// comes, the buttons are locked from the press all the same, and the archive is unpacked as usual. How
+// such bodies end is the core's (tst_archivedownload).
 void tst_OnlineFirmware::transferOfUnknownSize()
 {
-    QFETCH(bool, chunked);
     const QByteArray package = makePackage("KV12R_unsized", "V1.0.5");
     QVERIFY(!package.isEmpty());
     QList<QByteArray> pieces = slices(package, 20);
-    if (chunked) {
-        for (QByteArray &piece : pieces)
-            piece = QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
-        pieces.append("0\r\n\r\n");
-    }
+    for (QByteArray &piece : pieces)
+        piece = QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+    pieces.append("0\r\n\r\n");
     FaultServer server;
     Window w(server.url());
     w.version()->setText("fw_V1.0.5.7z");
@@ -1369,12 +802,8 @@ void tst_OnlineFirmware::transferOfUnknownSize()
     QVERIFY(!w.button("btn_go_to_upgrade")->isEnabled());
     std::unique_ptr<QList<ProgressSeen>> seen(watchProgress(w, this));
     QTRY_VERIFY(server.client());
-    server.client()->write(chunked ? "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-                                   : "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+    server.client()->write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
     server.trickle(pieces);
-    QTRY_VERIFY(!server.trickling());
-    if (!chunked)
-        server.client()->disconnectFromHost();
     QTRY_COMPARE_WITH_TIMEOUT(w.currentPage(), w.get<QWidget>("page"), 20000);
 
     qsizetype unsized = 0;
@@ -1459,22 +888,12 @@ void tst_OnlineFirmware::downloadRefusedWhileBurning()
     expectOneBox(w, QMessageBox::Critical, "Warning", "Please check the network status");
 }
 
-// A transfer that receives nothing for the time-out ends as a network failure and leaves the earlier
-// archive as it was; one that keeps receiving, however slowly, is no stall.
-void tst_OnlineFirmware::stalledDownloadEnds_data()
-{
-    QTest::addColumn<QString>("stall");
-    QTest::newRow("no answer at all") << "no answer";
-    QTest::newRow("head and part of the body, then nothing") << "mid-body";
-    QTest::newRow("slow but steady, longer than the time-out") << "steady";
-}
-
+// A transfer that receives nothing for the window's time-out ends as a network failure with its box and
+// leaves the earlier package as it was; which transfers stall is the core's (tst_archivedownload).
 void tst_OnlineFirmware::stalledDownloadEnds()
 {
-    QFETCH(QString, stall);
     const QByteArray earlier = "earlier archive";
     QVERIFY(writeFile(firmwareArchivePath(), earlier));
-    const QByteArray package = stall == "steady" ? makePackage("KV12R_steady", "V1.0.7") : QByteArray();
     FaultServer server;
     Window w(server.url());
     constexpr int timeoutMs = 400;
@@ -1485,18 +904,7 @@ void tst_OnlineFirmware::stalledDownloadEnds()
 
     w.click("btn_download");
     QTRY_VERIFY(server.client());
-    if (stall == "mid-body") {
-        server.client()->write(httpAnswer("HTTP/1.1 200 OK", QByteArray(3000, 'a'), 100000));
-    } else if (stall == "steady") {
-        server.client()->write(httpAnswer("HTTP/1.1 200 OK", {}, package.size()));
-        // 20 ms apart: the whole body takes several time-outs' worth.
-        server.trickle(slices(package, 4 * timeoutMs / 20));
-        QTRY_COMPARE_WITH_TIMEOUT(w.currentPage(), w.get<QWidget>("page"), 20000);
-        QCOMPARE(readFile(firmwareArchivePath()), package);
-        QVERIFY(w.boxes().isEmpty());
-        QVERIFY(w.pageButtonsEnabled());
-        return;
-    }
+    server.client()->write(httpAnswer("HTTP/1.1 200 OK", QByteArray(3000, 'a'), 100000));
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^Download failed: "));
     QElapsedTimer clock;
     clock.start();
@@ -1511,34 +919,8 @@ void tst_OnlineFirmware::stalledDownloadEnds()
     QTRY_COMPARE(server.client()->state(), QAbstractSocket::UnconnectedState);
 }
 
-namespace {
-
-// Lets no file of this process grow past `bytes` while it lives: the closest a test gets to a full disk.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_savedHandler = signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{bytes, m_saved.rlim_max};
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_saved);
-        signal(SIGXFSZ, m_savedHandler);
-    }
-    FileSizeLimit(const FileSizeLimit &) = delete;
-    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
-
-private:
-    rlimit m_saved{};
-    void (*m_savedHandler)(int) = nullptr;
-};
-
-} // namespace
-
+// Each kind of failure the download reports reaches the user as its box; the failures themselves are the
+// core's (tst_archivedownload).
 void tst_OnlineFirmware::downloadFailures_data()
 {
     QTest::addColumn<QString>("failure");
@@ -1553,10 +935,6 @@ void tst_OnlineFirmware::downloadFailures_data()
     // clang-format off
     QTest::newRow("HTTP 404")
         << "404" << "^Download failed: " << "Warning" << network << QByteArray() << false;
-    QTest::newRow("connection refused")
-        << "refused" << "^Download failed: " << "Warning" << network << QByteArray() << false;
-    QTest::newRow("archive cannot be opened")
-        << "unopenable" << "^Open file failed!" << "Warning" << network << QByteArray() << false;
     QTest::newRow("disk full while writing")
         << "full" << "^Write file failed: " << "Warning" << network << QByteArray() << false;
     QTest::newRow("zero-byte body is a release that does not unpack")
@@ -1577,28 +955,18 @@ void tst_OnlineFirmware::downloadFailures()
     const QString marker = firmwareDecompressionDir() + "/earlier_package/marker";
     QVERIFY(writeFile(brandDir() + "/fw_V1.7z", QByteArray(256 * 1024, 'r')));
     QVERIFY(writeFile(brandDir() + "/fw_V0.7z", ""));
-    QString server = m_nginx.url();
     QString name = QStringLiteral("fw_V1.7z");
     std::unique_ptr<FileSizeLimit> limit;
-    if (failure == "unopenable") {
-        // A folder where the archive belongs cannot be replaced by a file.
-        QVERIFY(QDir().mkpath(firmwareArchivePath() + "/in_the_way"));
-    } else {
-        QVERIFY(writeFile(firmwareArchivePath(), earlier));
-    }
+    QVERIFY(writeFile(firmwareArchivePath(), earlier));
     if (failure == "404") {
         name = QStringLiteral("fw_V9.7z");
-    } else if (failure == "refused") {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        server = QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort());
     } else if (failure == "full") {
         limit = std::make_unique<FileSizeLimit>(64 * 1024);
     } else if (failure == "empty") {
         name = QStringLiteral("fw_V0.7z");
     }
 
-    Window w(server);
+    Window w(m_nginx.url());
     QVERIFY(writeFile(marker, "x"));
     QWidget *page = w.currentPage();
     w.version()->setText(name);
@@ -1611,13 +979,9 @@ void tst_OnlineFirmware::downloadFailures()
     QCOMPARE(w.currentPage(), page);
     QTRY_VERIFY(w.window.findChildren<QNetworkReply *>().isEmpty());
     QCOMPARE(QFileInfo::exists(marker), !extractionRuns);
-    if (failure == "unopenable")
-        QVERIFY(QFileInfo(firmwareArchivePath()).isDir());
-    else
-        QCOMPARE(readFile(firmwareArchivePath()), archiveAfter.isNull() ? earlier : archiveAfter);
+    QCOMPARE(readFile(firmwareArchivePath()), archiveAfter.isNull() ? earlier : archiveAfter);
     // Nothing half-written is left beside the archive either.
-    QCOMPARE(filesBesideLocks(firmwareCompressDir()),
-             failure == "unopenable" ? QStringList() : QStringList{"firmware.bin"});
+    QCOMPARE(filesBesideLocks(firmwareCompressDir()), QStringList{"firmware.bin"});
 }
 
 QTEST_MAIN(tst_OnlineFirmware)

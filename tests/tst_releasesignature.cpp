@@ -38,6 +38,18 @@ namespace {
 
 const QByteArray archive = QByteArrayLiteral("7z\xbc\xaf\x27\x1c the release's bytes");
 
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
 QByteArray sha256(const QByteArray &data)
 {
     return QCryptographicHash::hash(data, QCryptographicHash::Sha256);
@@ -105,6 +117,13 @@ void tst_ReleaseSignature::verify_data()
     brandWithFolder.brand = "VORTA/../KESTIN";
     ReleaseSignature::Statement unversioned = statement;
     unversioned.version = "latest";
+    // A signature as a maker's key of another curve makes it.
+    QByteArray otherCurve;
+    if (writeFile(m_keys.filePath("digest"), ReleaseSignature::signedDigest(statement)) &&
+        QProcess::execute("openssl", {"pkeyutl", "-sign", "-inkey", m_keys.filePath("p384.pem"), "-in",
+                                      m_keys.filePath("digest"), "-out", m_keys.filePath("sig.der")}) == 0)
+        otherCurve = ReleaseSignature::format(statement, readFile(m_keys.filePath("sig.der")));
+    QVERIFY(!otherCurve.isEmpty());
 
     // clang-format off
     QTest::newRow("good") << good << "";
@@ -121,6 +140,7 @@ void tst_ReleaseSignature::verify_data()
                         "must sign the release again with kv12r-pack --sign";
     QTest::newRow("empty file") << QByteArray() << "empty signature file";
     QTest::newRow("truncated") << good.left(good.size() - 20) << "malformed signature";
+    QTest::newRow("cut in the middle of the statement") << good.left(good.size() / 2) << unknown;
     QTest::newRow("cut after the hash") << good.left(good.indexOf("ecdsa")) << unknown;
     QTest::newRow("two fields swapped") << QByteArray(good).replace("brand VORTA\nrelease fw_V1.0.12.7z\n",
                                                                     "release fw_V1.0.12.7z\nbrand VORTA\n")
@@ -131,6 +151,7 @@ void tst_ReleaseSignature::verify_data()
     QTest::newRow("an HTML error page") << QByteArray("<html><body>404 Not Found</body></html>\n") << unknown;
     QTest::newRow("a signature too long for P-256")
         << ReleaseSignature::format(statement, QByteArray(96, 'x')) << "malformed signature";
+    QTest::newRow("a signature by a key that is not P-256") << otherCurve << "malformed signature";
     QTest::newRow("a release name with a folder")
         << ReleaseSignature::format(withFolder, QByteArray(64, 'x')) << "signature file names no plain release";
     QTest::newRow("a brand with a folder")
