@@ -39,7 +39,8 @@ void tst_ArchiveRules::itemPaths_data()
     const auto posix = NameSystem::Posix;
     const auto windows = NameSystem::Windows;
     const QString unsafe = "unsafe item path";
-    QTest::newRow("plain") << posix << "pkg/JL/download.bat" << QStringList{"pkg", "JL", "download.bat"} << "";
+    QTest::newRow("plain") << posix << "pkg/JL/download.bat" << QStringList{"pkg", "JL", "download.bat"}
+                           << "";
     QTest::newRow("empty and dot components dropped")
         << posix << "pkg//./dsp/" << QStringList{"pkg", "dsp"} << "";
     QTest::newRow("beyond ASCII") << posix << "pkg/文档/ünï-€-😀.txt"
@@ -51,32 +52,39 @@ void tst_ArchiveRules::itemPaths_data()
     QTest::newRow("climbing out of a subfolder") << posix << "pkg/../../evil.txt" << QStringList() << unsafe;
     // Even when it would come back inside: the text is not resolved.
     QTest::newRow("parent inside") << posix << "pkg/../pkg/a" << QStringList() << unsafe;
-    QTest::newRow("C0 control") << posix << "pkg/a\u0001b" << QStringList() << "control character in item path";
-    QTest::newRow("line break") << posix << "pkg/evil\nline" << QStringList() << "control character in item path";
-    QTest::newRow("C1 control") << posix << "pkg/a\u0085b" << QStringList() << "control character in item path";
+    QTest::newRow("C0 control") << posix << "pkg/a\u0001b" << QStringList()
+                                << "control character in item path";
+    QTest::newRow("line break") << posix << "pkg/evil\nline" << QStringList()
+                                << "control character in item path";
+    QTest::newRow("C1 control") << posix << "pkg/a\u0085b" << QStringList()
+                                << "control character in item path";
     QTest::newRow("NUL") << posix << QString("pkg/a") + QChar(0) + "b" << QStringList()
                          << "control character in item path";
     QTest::newRow("unpaired surrogate") << posix << QString("pkg/q") + QChar(0xD800) << QStringList()
                                         << "item name the system would store differently";
-    QTest::newRow("unpaired surrogate, Windows") << windows << QString("pkg/q") + QChar(0xD800) << QStringList()
-                                                 << "item name the system would store differently";
+    QTest::newRow("unpaired surrogate, Windows")
+        << windows << QString("pkg/q") + QChar(0xD800) << QStringList()
+        << "item name the system would store differently";
     // A backslash is a character of a POSIX name, a separator on Windows.
     QTest::newRow("backslash, POSIX") << posix << "..\\evil.txt" << QStringList{"..\\evil.txt"} << "";
-    QTest::newRow("backslash parent, Windows") << windows << "pkg\\..\\..\\evil.txt" << QStringList() << unsafe;
+    QTest::newRow("backslash parent, Windows")
+        << windows << "pkg\\..\\..\\evil.txt" << QStringList() << unsafe;
     QTest::newRow("backslash root, Windows") << windows << "\\evil.txt" << QStringList() << unsafe;
     QTest::newRow("drive") << windows << "C:/evil.txt" << QStringList() << unsafe;
     QTest::newRow("drive-relative") << windows << "C:evil.txt" << QStringList() << unsafe;
-    QTest::newRow("drive on POSIX is a name") << posix << "C:/evil.txt" << QStringList{"C:", "evil.txt"} << "";
+    QTest::newRow("drive on POSIX is a name")
+        << posix << "C:/evil.txt" << QStringList{"C:", "evil.txt"} << "";
     QTest::newRow("UNC") << windows << "//server/share/evil.txt" << QStringList() << unsafe;
     QTest::newRow("stream") << windows << "pkg/a:b" << QStringList() << unsafe;
     QTest::newRow("stream type") << windows << "pkg/evil.txt::$DATA" << QStringList() << unsafe;
     QTest::newRow("device") << windows << "pkg/CON" << QStringList() << unsafe;
-    QTest::newRow("device in lower case with an extension") << windows << "pkg/nul.txt" << QStringList() << unsafe;
+    QTest::newRow("device in lower case with an extension")
+        << windows << "pkg/nul.txt" << QStringList() << unsafe;
     QTest::newRow("device as a folder") << windows << "pkg/COM1/evil.txt" << QStringList() << unsafe;
     QTest::newRow("device with a superscript digit") << windows << "pkg/LPT\u00B9" << QStringList() << unsafe;
     QTest::newRow("console input") << windows << "pkg/CONIN$" << QStringList() << unsafe;
-    QTest::newRow("device with blanks before the extension") << windows << "pkg/AUX .txt" << QStringList()
-                                                             << unsafe;
+    QTest::newRow("device with blanks before the extension")
+        << windows << "pkg/AUX .txt" << QStringList() << unsafe;
     QTest::newRow("device name inside a longer one")
         << windows << "pkg/CONSOLE.txt" << QStringList{"pkg", "CONSOLE.txt"} << "";
     QTest::newRow("trailing dot") << windows << "pkg/evil." << QStringList() << unsafe;
@@ -88,7 +96,8 @@ void tst_ArchiveRules::itemPaths_data()
         << windows << "pkg/backup~old.txt" << QStringList{"pkg", "backup~old.txt"} << "";
     QTest::newRow("dots and blanks inside")
         << windows << "pkg/my file.v1..txt" << QStringList{"pkg", "my file.v1..txt"} << "";
-    QTest::newRow("trailing dot on POSIX is a name") << posix << "pkg/evil." << QStringList{"pkg", "evil."} << "";
+    QTest::newRow("trailing dot on POSIX is a name")
+        << posix << "pkg/evil." << QStringList{"pkg", "evil."} << "";
 }
 
 void tst_ArchiveRules::itemPaths()
@@ -106,11 +115,13 @@ void tst_ArchiveRules::limitsOfTheTree_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("refusal");
-    QTest::newRow("as deep as the limit") << QString("d/").repeated(SevenZip::kMaxDepth - 1) + "f" << "";
+    QTest::newRow("as deep as the limit") << QString("d/").repeated(SevenZip::kMaxDepth - 1) + "f"
+                                          << "";
     QTest::newRow("deeper than the limit") << QString("d/").repeated(SevenZip::kMaxDepth) + "f"
                                            << "item path deeper than 64 folders";
     // Counted after cleaning: empty components take no depth.
-    QTest::newRow("empty components") << QString("d//").repeated(SevenZip::kMaxDepth - 1) + "f" << "";
+    QTest::newRow("empty components") << QString("d//").repeated(SevenZip::kMaxDepth - 1) + "f"
+                                      << "";
     QTest::newRow("as long as the limit") << "pkg/" + QString(SevenZip::kMaxPathLength - 4, 'a') << "";
     QTest::newRow("longer than the limit")
         << "pkg/" + QString(SevenZip::kMaxPathLength - 3, 'a') << "item path longer than 1024 characters";
@@ -129,13 +140,18 @@ void tst_ArchiveRules::namesTheSystemTellsApart_data()
     QTest::addColumn<QString>("first");
     QTest::addColumn<QString>("second");
     QTest::addColumn<bool>("oneName");
-    QTest::newRow("same name") << NameSystem::Posix << "pkg/dsp/readme.txt" << "pkg/dsp/readme.txt" << true;
-    QTest::newRow("same after cleaning") << NameSystem::Posix << "pkg/dsp/readme.txt" << "pkg//./dsp/readme.txt"
-                                         << true;
-    QTest::newRow("case, POSIX") << NameSystem::Posix << "pkg/dsp/readme.txt" << "pkg/DSP/README.TXT" << false;
-    QTest::newRow("case, Windows") << NameSystem::Windows << "pkg/dsp/readme.txt" << "pkg/DSP/README.TXT" << true;
-    QTest::newRow("case beyond ASCII, Windows") << NameSystem::Windows << "pkg/ünï" << "pkg/ÜNÏ" << true;
-    QTest::newRow("separators, Windows") << NameSystem::Windows << "pkg/a" << "pkg\\a" << true;
+    QTest::newRow("same name") << NameSystem::Posix << "pkg/dsp/readme.txt"
+                               << "pkg/dsp/readme.txt" << true;
+    QTest::newRow("same after cleaning") << NameSystem::Posix << "pkg/dsp/readme.txt"
+                                         << "pkg//./dsp/readme.txt" << true;
+    QTest::newRow("case, POSIX") << NameSystem::Posix << "pkg/dsp/readme.txt"
+                                 << "pkg/DSP/README.TXT" << false;
+    QTest::newRow("case, Windows") << NameSystem::Windows << "pkg/dsp/readme.txt"
+                                   << "pkg/DSP/README.TXT" << true;
+    QTest::newRow("case beyond ASCII, Windows") << NameSystem::Windows << "pkg/ünï"
+                                                << "pkg/ÜNÏ" << true;
+    QTest::newRow("separators, Windows") << NameSystem::Windows << "pkg/a"
+                                         << "pkg\\a" << true;
 }
 
 void tst_ArchiveRules::namesTheSystemTellsApart()
@@ -159,27 +175,39 @@ void tst_ArchiveRules::links_data()
     const auto inside = SevenZip::LinkVerdict::Inside;
     const auto outside = SevenZip::LinkVerdict::Outside;
     const auto posix = NameSystem::Posix;
-    QTest::newRow("sibling folder") << posix << "pkg/link" << "JL/V1.0.9" << QStringList() << inside;
-    QTest::newRow("up and down again") << posix << "pkg/文档/readme-link" << "../dsp/readme.txt" << QStringList()
-                                       << inside;
-    QTest::newRow("up to the folder itself") << posix << "pkg/a" << ".." << QStringList() << inside;
-    QTest::newRow("one above the folder") << posix << "pkg/esc" << "../../in" << QStringList() << outside;
-    QTest::newRow("out and back in") << posix << "pkg/esc" << "../../out/pkg" << QStringList() << outside;
-    QTest::newRow("absolute") << posix << "pkg/esc" << "/tmp" << QStringList() << outside;
-    QTest::newRow("empty") << posix << "pkg/esc" << "" << QStringList() << outside;
-    QTest::newRow("control character") << posix << "pkg/esc" << "a\nb" << QStringList() << outside;
-    QTest::newRow("unpaired surrogate") << posix << "pkg/esc" << QString("a") + QChar(0xDC00) << QStringList()
-                                        << outside;
+    QTest::newRow("sibling folder") << posix << "pkg/link"
+                                    << "JL/V1.0.9" << QStringList() << inside;
+    QTest::newRow("up and down again") << posix << "pkg/文档/readme-link"
+                                       << "../dsp/readme.txt" << QStringList() << inside;
+    QTest::newRow("up to the folder itself") << posix << "pkg/a"
+                                             << ".." << QStringList() << inside;
+    QTest::newRow("one above the folder") << posix << "pkg/esc"
+                                          << "../../in" << QStringList() << outside;
+    QTest::newRow("out and back in") << posix << "pkg/esc"
+                                     << "../../out/pkg" << QStringList() << outside;
+    QTest::newRow("absolute") << posix << "pkg/esc"
+                              << "/tmp" << QStringList() << outside;
+    QTest::newRow("empty") << posix << "pkg/esc"
+                           << "" << QStringList() << outside;
+    QTest::newRow("control character") << posix << "pkg/esc"
+                                       << "a\nb" << QStringList() << outside;
+    QTest::newRow("unpaired surrogate")
+        << posix << "pkg/esc" << QString("a") + QChar(0xDC00) << QStringList() << outside;
     // Read as text, each stays inside; followed through the others, the last one leaves.
-    QTest::newRow("through another link") << posix << "pkg/c" << "b/.." << QStringList{"pkg/b", "pkg/esc"}
-                                          << SevenZip::LinkVerdict::ThroughLink;
+    QTest::newRow("through another link")
+        << posix << "pkg/c"
+        << "b/.." << QStringList{"pkg/b", "pkg/esc"} << SevenZip::LinkVerdict::ThroughLink;
     QTest::newRow("through another link, case, Windows")
-        << NameSystem::Windows << "pkg/c" << "B/x" << QStringList{"pkg/b"} << SevenZip::LinkVerdict::ThroughLink;
-    QTest::newRow("backslash parent, Windows") << NameSystem::Windows << "pkg/esc" << "..\\..\\x" << QStringList()
-                                               << outside;
-    QTest::newRow("backslash is a name, POSIX") << posix << "pkg/esc" << "..\\..\\x" << QStringList() << inside;
-    QTest::newRow("drive, Windows") << NameSystem::Windows << "pkg/esc" << "C:x" << QStringList() << outside;
-    QTest::newRow("device, Windows") << NameSystem::Windows << "pkg/esc" << "NUL" << QStringList() << outside;
+        << NameSystem::Windows << "pkg/c"
+        << "B/x" << QStringList{"pkg/b"} << SevenZip::LinkVerdict::ThroughLink;
+    QTest::newRow("backslash parent, Windows") << NameSystem::Windows << "pkg/esc"
+                                               << "..\\..\\x" << QStringList() << outside;
+    QTest::newRow("backslash is a name, POSIX") << posix << "pkg/esc"
+                                                << "..\\..\\x" << QStringList() << inside;
+    QTest::newRow("drive, Windows") << NameSystem::Windows << "pkg/esc"
+                                    << "C:x" << QStringList() << outside;
+    QTest::newRow("device, Windows") << NameSystem::Windows << "pkg/esc"
+                                     << "NUL" << QStringList() << outside;
 }
 
 void tst_ArchiveRules::links()
@@ -236,8 +264,8 @@ void tst_ArchiveRules::decoderMemory_data()
     QTest::newRow("empty") << "" << 0ull << false;
     QTest::newRow("unreadable size") << "LZMA:big" << std::numeric_limits<quint64>::max() << true;
     QTest::newRow("power beyond 63") << "LZMA2:64" << std::numeric_limits<quint64>::max() << true;
-    QTest::newRow("more digits than a size has") << "LZMA:12345678901" << std::numeric_limits<quint64>::max()
-                                                 << true;
+    QTest::newRow("more digits than a size has")
+        << "LZMA:12345678901" << std::numeric_limits<quint64>::max() << true;
 }
 
 void tst_ArchiveRules::decoderMemory()

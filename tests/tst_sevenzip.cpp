@@ -614,7 +614,8 @@ void tst_SevenZip::failedWriteEndsTheExtraction()
         const FileSizeLimit limit(512 * 1024);
         QVERIFY(limit.isSet());
         const QString failure = failureOf([&] { extract(archive, m_sandbox->filePath("out")); });
-        QVERIFY2(failure.startsWith("Could not extract the archive: cannot write \"pkg/fpga.img\": File too large"),
+        QVERIFY2(failure.startsWith(
+                     "Could not extract the archive: cannot write \"pkg/fpga.img\": File too large"),
                  qPrintable(failure));
     }
     QCOMPARE(openFiles(), filesBefore);

@@ -139,7 +139,8 @@ bool ItemNames::contains(const QStringList &components) const
     return m_keys.contains(comparisonKey(joinedPath(components), m_system));
 }
 
-LinkVerdict checkLink(const QStringList &link, const QString &target, const ItemNames &links, NameSystem system)
+LinkVerdict checkLink(const QStringList &link, const QString &target, const ItemNames &links,
+                      NameSystem system)
 {
     if (target.isEmpty() || isSeparator(target.front(), system) || hasControl(target) ||
         !survivesEncoding(target, system))
@@ -208,7 +209,8 @@ QString itemCountRefusal(std::uint32_t count, const Limits &limits)
 QString decoderMemoryRefusal(const QString &method, const Limits &limits)
 {
     return declaredDecoderMemory(method) > limits.maxDecoderMemory
-               ? QStringLiteral("it asks for more than %1 bytes of decoder memory").arg(limits.maxDecoderMemory)
+               ? QStringLiteral("it asks for more than %1 bytes of decoder memory")
+                     .arg(limits.maxDecoderMemory)
                : QString();
 }
 

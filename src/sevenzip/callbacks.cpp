@@ -100,7 +100,8 @@ HResult SEVENZIP_CALL FileInStream::Read(void *data, std::uint32_t size, std::ui
     });
 }
 
-HResult SEVENZIP_CALL FileInStream::Seek(std::int64_t offset, std::uint32_t origin, std::uint64_t *position) noexcept
+HResult SEVENZIP_CALL FileInStream::Seek(std::int64_t offset, std::uint32_t origin,
+                                         std::uint64_t *position) noexcept
 {
     return guarded(m_failure, [&] {
         qint64 base = 0;
@@ -124,7 +125,8 @@ HResult SEVENZIP_CALL FileInStream::Seek(std::int64_t offset, std::uint32_t orig
     });
 }
 
-HResult SEVENZIP_CALL ItemOutStream::Write(const void *data, std::uint32_t size, std::uint32_t *processed) noexcept
+HResult SEVENZIP_CALL ItemOutStream::Write(const void *data, std::uint32_t size,
+                                           std::uint32_t *processed) noexcept
 {
     if (processed)
         *processed = 0;
@@ -137,8 +139,7 @@ HResult SEVENZIP_CALL ItemOutStream::Write(const void *data, std::uint32_t size,
             m_writer->write(data, size);
         } else {
             if (size > kMaxLinkTarget - m_text.size())
-                throw Error(
-                    QStringLiteral("Could not extract the archive: symbolic link target too long"));
+                throw Error(QStringLiteral("Could not extract the archive: symbolic link target too long"));
             m_text.append(static_cast<const char *>(data), size);
         }
         if (processed)
@@ -147,7 +148,8 @@ HResult SEVENZIP_CALL ItemOutStream::Write(const void *data, std::uint32_t size,
     });
 }
 
-HResult SEVENZIP_CALL ExtractCallback::GetStream(std::uint32_t index, ISequentialOutStream **stream, std::int32_t askMode) noexcept
+HResult SEVENZIP_CALL ExtractCallback::GetStream(std::uint32_t index, ISequentialOutStream **stream,
+                                                 std::int32_t askMode) noexcept
 {
     return guarded(m_failure, [&] {
         if (!stream || index >= m_items.size())
@@ -164,8 +166,7 @@ HResult SEVENZIP_CALL ExtractCallback::GetStream(std::uint32_t index, ISequentia
         }
         m_folder.makeDirectories(item.components.mid(0, item.components.size() - 1));
         m_stream = Ref<ItemOutStream>(new ItemOutStream(
-            item.isSymlink ? nullptr : m_folder.createFile(item.components), m_writer, m_failure,
-            m_budget));
+            item.isSymlink ? nullptr : m_folder.createFile(item.components), m_writer, m_failure, m_budget));
         m_stream->AddRef();
         *stream = m_stream.get();
         return kOk;
@@ -222,8 +223,8 @@ void ExtractCallback::makeLinks()
     for (const auto &[index, target] : m_links) {
         const LinkVerdict verdict = checkLink(m_items[index].components, target, links);
         if (verdict == LinkVerdict::Outside)
-            throw extractError(QStringLiteral("symbolic link leads outside the folder"),
-                               m_items[index].path, target);
+            throw extractError(QStringLiteral("symbolic link leads outside the folder"), m_items[index].path,
+                               target);
         if (verdict == LinkVerdict::ThroughLink)
             throw extractError(QStringLiteral("symbolic link passes through another link"),
                                m_items[index].path, target);

@@ -41,8 +41,9 @@ std::vector<Item> readItems(IInArchive *archive, const Library::Private &library
         archive->GetProperty(index, PropMethod, method.out());
         if (path.value().vt == VtBstr)
             item.path = fromOle(path.value().bstrVal);
-        const QString memory =
-            method.value().vt == VtBstr ? decoderMemoryRefusal(fromOle(method.value().bstrVal), limits) : QString();
+        const QString memory = method.value().vt == VtBstr
+                                   ? decoderMemoryRefusal(fromOle(method.value().bstrVal), limits)
+                                   : QString();
         if (!memory.isEmpty())
             throw Error(QStringLiteral("Could not extract the archive: ") + memory);
         item.isDir = isDir.value().vt == VtBool && isDir.value().boolVal != 0;
@@ -128,7 +129,6 @@ std::unique_ptr<Library::Private> load(const QString &path)
         throw Error(QStringLiteral("Unsupported 7-zip library: its string functions are missing"));
     return d;
 }
-
 
 } // namespace
 

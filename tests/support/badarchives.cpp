@@ -23,7 +23,8 @@ void addBadArchiveRows(const QString &missingReason)
         << "r-ezuru" << extractError + "wrong password or damaged data";
     QTest::newRow("truncated, headers encrypted")
         << "truncated" << releasePassword << openError + "unexpected end of data";
-    QTest::newRow("damaged data") << "damaged" << releasePassword << extractError + "wrong password or damaged";
+    QTest::newRow("damaged data") << "damaged" << releasePassword
+                                  << extractError + "wrong password or damaged";
     QTest::newRow("missing") << "missing" << releasePassword << openError + missingReason;
 }
 
