@@ -60,9 +60,12 @@ int openOwnSubfolder(int parent, const char *name)
 {
     int fd = ::openat(parent, name, kFolderFlags);
     struct stat status = {};
-    if (fd < 0 && errno == EACCES && ::fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() && ::fchmodat(parent, name, S_IRWXU, 0) == 0)
-        fd = ::openat(parent, name, kFolderFlags);
+    if (fd < 0 && errno == EACCES) {
+        // Opened as a place only (O_PATH), which needs no access, to see whose it is.
+        const Fd place(::openat(parent, name, O_PATH | kFolderFlags));
+        if (place.valid() && isOwnEntry(place.get(), S_IFDIR, status) && ::fchmodat(parent, name, S_IRWXU, 0) == 0)
+            fd = ::openat(parent, name, kFolderFlags);
+    }
     if (fd >= 0 && isOwnEntry(fd, S_IFDIR, status) && (status.st_mode & S_IRWXU) != S_IRWXU)
         ::fchmod(fd, status.st_mode | S_IRWXU);
     return fd;

@@ -3,8 +3,6 @@
 // The 7-Zip library's interface as we declare it ourselves: value types, COM-style interfaces with
 // their identifiers, property ids, and the reference counting of our own objects handed to it.
 
-#include <QtGlobal>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
