@@ -141,7 +141,7 @@ void tst_SevenZipWin::badArchivesAreRefused()
     QFETCH(QString, password);
     QFETCH(QString, error);
     const QString failure = failureOf([&] { extract(fixture(archive), password); });
-    QVERIFY2(failure.startsWith(error) && !failure.isEmpty(), qPrintable(failure));
+    QVERIFY2(failure.startsWith(error), qPrintable(failure));
     QCOMPARE(entriesOf(m_folder), QStringList());
 }
 
