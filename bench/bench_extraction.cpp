@@ -8,7 +8,7 @@
 //   bench_extraction --extract ARCHIVE FOLDER   one extraction with the binding (used by the above)
 
 #include "childrun.h"
-#include "platform/sevenzip.h"
+#include "sevenzip/sevenzip.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -105,10 +105,10 @@ int extractOnce(const QString &archive, const QString &folder)
         return 1;
     }
     try {
-        const Platform::SevenZip::Library library;
-        Platform::SevenZip::Extractor(library, releasePassword).extract(archive, folder);
+        const SevenZip::Library library;
+        SevenZip::Extractor(library, releasePassword).extract(archive, folder);
         return 0;
-    } catch (const Platform::SevenZip::Error &error) {
+    } catch (const SevenZip::Error &error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;
     }

@@ -2,7 +2,7 @@
 // Beyond not crashing: nothing beside the output folder changes, the output folder stays a private
 // folder, and a failed extraction leaves it empty (no staging folder, no partial package).
 
-#include "platform/sevenzip.h"
+#include "sevenzip/sevenzip.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -77,7 +77,7 @@ struct Setup
     QString outer;
     QString out;
     QString archive;
-    std::unique_ptr<Platform::SevenZip::Library> library;
+    std::unique_ptr<SevenZip::Library> library;
 };
 
 Setup &setup()
@@ -94,7 +94,7 @@ Setup &setup()
         check(::mkdir(QFile::encodeName(made.out).constData(), 0700) == 0);
         QFile keep(made.outer + "/keep.txt");
         check(keep.open(QIODevice::WriteOnly) && keep.write(keepText) == keepText.size());
-        made.library = std::make_unique<Platform::SevenZip::Library>();
+        made.library = std::make_unique<SevenZip::Library>();
         return made;
     }();
     return s;
@@ -112,13 +112,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         check(archive.open(QIODevice::WriteOnly | QIODevice::Truncate));
         check(archive.write(bytes) == bytes.size());
     }
-    Platform::SevenZip::Limits limits;
+    SevenZip::Limits limits;
     limits.maxItems = 1000;
     limits.maxTotalBytes = 16 << 20;
     bool failed = false;
     try {
-        Platform::SevenZip::Extractor(*s.library, password, limits).extract(s.archive, s.out);
-    } catch (const Platform::SevenZip::Error &) {
+        SevenZip::Extractor(*s.library, password, limits).extract(s.archive, s.out);
+    } catch (const SevenZip::Error &) {
         failed = true;
     }
 

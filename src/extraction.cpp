@@ -1,8 +1,9 @@
 #include "mainwindow.h"
 
 #include "core/packagelayout.h"
+#include "core/printable.h"
 #include "platform/filesystem.h"
-#include "platform/sevenzip.h"
+#include "sevenzip/sevenzip.h"
 #include "core/settings.h"
 #include "ui_mainwindow.h"
 
@@ -25,16 +26,16 @@ bool MainWindow::extractArchive()
     // the workspace readers find the package exactly where it was written.
     const QString folder = firmwareDecompressionDir();
     if (!Platform::emptyFolder(folder))
-        qWarning().noquote() << "could not empty" << Platform::SevenZip::printable(folder);
+        qWarning().noquote() << "could not empty" << escapeUnprintable(folder);
     const QString archive = firmwareArchivePath();
     if (!QFileInfo::exists(archive)) {
         showMessageBox(this, QMessageBox::Critical, tr("Error"), tr("File download failed!"));
         return false;
     }
     try {
-        const Platform::SevenZip::Library library;
-        Platform::SevenZip::Extractor(library, PackageLayout::archivePassword()).extract(archive, folder);
-    } catch (const Platform::SevenZip::Error &error) {
+        const SevenZip::Library library;
+        SevenZip::Extractor(library, PackageLayout::archivePassword()).extract(archive, folder);
+    } catch (const SevenZip::Error &error) {
         qDebug().noquote() << QStringLiteral("extra7zip error ") + error.message();
         showMessageBox(this, QMessageBox::Critical, tr("Error"), tr("File download failed!"));
         return false;

@@ -122,7 +122,6 @@ public slots:
     void exeHelp(QPixmap &picture);
 
 protected:
-    bool nativeEvent(const QByteArray &eventType, void *message, qintptr *result) override;
     // Refused while a burn runs: the flashing script must not lose its reader half way.
     void closeEvent(QCloseEvent *event) override;
 

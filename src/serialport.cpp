@@ -1,6 +1,5 @@
 #include "mainwindow.h"
 #include "core/portchoice.h"
-#include "platform/hotplugwatcher.h"
 #include "ui_mainwindow.h"
 
 #include <QTimer>
@@ -85,14 +84,4 @@ void MainWindow::scheduleSilentPortRefresh()
 void MainWindow::setSerialPortListerForTesting(Platform::SerialPortLister lister)
 {
     m_portLister = std::move(lister);
-}
-
-bool MainWindow::nativeEvent(const QByteArray &eventType, void *message, qintptr *result)
-{
-    Q_UNUSED(result)
-    // Messages can come while the native window is made, before the watcher exists.
-    if (m_hotplugWatcher)
-        m_hotplugWatcher->handleNativeMessage(eventType, message);
-    // Never swallow the message: the rest of the system needs the broadcast too.
-    return false;
 }

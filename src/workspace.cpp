@@ -1,7 +1,7 @@
 #include "mainwindow.h"
 #include "platform/filesystem.h"
 #include "core/packagelayout.h"
-#include "platform/sevenzip.h"
+#include "core/printable.h"
 #include "core/settings.h"
 #include "ui_mainwindow.h"
 
@@ -61,6 +61,6 @@ bool MainWindow::removeDirRecursively(const QString &path)
 {
     const bool removed = Platform::removeTree(path);
     if (!removed && QFileInfo::exists(path))
-        qWarning().noquote() << "could not remove" << Platform::SevenZip::printable(path);
+        qWarning().noquote() << "could not remove" << escapeUnprintable(path);
     return removed;
 }

@@ -1,6 +1,7 @@
 // Removing the workspace on Windows: attributes that block deletion, links, paths beyond MAX_PATH, in a
 // temporary folder whose path holds a blank and characters beyond ASCII (as a user's profile may).
 #include "platform/filesystem.h"
+#include "platform/filesystem_p.h"
 #include "support/windowstest.h"
 
 #include <QDirIterator>

@@ -1,11 +1,13 @@
-// Device changes on Windows: the system's WM_DEVICECHANGE, sent to the window or broadcast to every
-// top-level window, leads to the silent refresh of the port list 300 ms later.
+// Device changes on Windows: the system's WM_DEVICECHANGE, sent to the window, to another top-level window
+// of the program or broadcast to every top-level window, reaches the watcher's own filter on the
+// application and leads to the silent refresh of the port list 300 ms later.
 #include "mainwindow.h"
 #include "support/messageboxes.h"
 #include "support/windowstest.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QWidget>
 #include <QtTest>
 
 #include <windows.h>
@@ -68,22 +70,24 @@ void tst_HotplugWin::cleanup()
 void tst_HotplugWin::deviceChange_data()
 {
     QTest::addColumn<uint>("event");
-    QTest::addColumn<bool>("broadcast");
+    QTest::addColumn<QString>("sentTo"); // "window", "other window" or "broadcast"
     QTest::addColumn<bool>("refreshes");
     QTest::addColumn<bool>("mixerAfter"); // the mixer's port is listed after the change
-    QTest::newRow("arrival") << uint(DBT_DEVICEARRIVAL) << false << true << true;
-    QTest::newRow("arrival, broadcast") << uint(DBT_DEVICEARRIVAL) << true << true << true;
+    QTest::newRow("arrival") << uint(DBT_DEVICEARRIVAL) << "window" << true << true;
+    QTest::newRow("arrival, broadcast") << uint(DBT_DEVICEARRIVAL) << "broadcast" << true << true;
+    // The watcher hears the application, not one window of it.
+    QTest::newRow("arrival, at another window") << uint(DBT_DEVICEARRIVAL) << "other window" << true << true;
     // The refresh after a removal finds no port, and says nothing of it.
-    QTest::newRow("removal") << uint(DBT_DEVICEREMOVECOMPLETE) << false << true << false;
-    QTest::newRow("removal, broadcast") << uint(DBT_DEVICEREMOVECOMPLETE) << true << true << false;
-    QTest::newRow("removal asked for") << uint(DBT_DEVICEQUERYREMOVE) << false << false << false;
-    QTest::newRow("device tree changed") << uint(DBT_DEVNODES_CHANGED) << false << false << false;
+    QTest::newRow("removal") << uint(DBT_DEVICEREMOVECOMPLETE) << "window" << true << false;
+    QTest::newRow("removal, broadcast") << uint(DBT_DEVICEREMOVECOMPLETE) << "broadcast" << true << false;
+    QTest::newRow("removal asked for") << uint(DBT_DEVICEQUERYREMOVE) << "window" << false << false;
+    QTest::newRow("device tree changed") << uint(DBT_DEVNODES_CHANGED) << "window" << false << false;
 }
 
 void tst_HotplugWin::deviceChange()
 {
     QFETCH(uint, event);
-    QFETCH(bool, broadcast);
+    QFETCH(QString, sentTo);
     QFETCH(bool, refreshes);
     QFETCH(bool, mixerAfter);
     Platform::SerialPortEntry mixer;
@@ -105,13 +109,19 @@ void tst_HotplugWin::deviceChange()
     notice.port.dbcp_size = sizeof(notice);
     notice.port.dbcp_devicetype = DBT_DEVTYP_PORT;
     wcscpy(notice.port.dbcp_name, L"COM7");
+    QWidget other;
+    if (sentTo == "other window") {
+        other.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&other));
+    }
     clock.start();
-    if (broadcast) {
+    if (sentTo == "broadcast") {
         DWORD_PTR answer = 0;
         QVERIFY(SendMessageTimeoutW(HWND_BROADCAST, WM_DEVICECHANGE, event, LPARAM(&notice), SMTO_ABORTIFHUNG,
                                     broadcastLimitMs, &answer));
     } else {
-        SendMessageW(HWND(m_window->winId()), WM_DEVICECHANGE, event, LPARAM(&notice));
+        const QWidget *target = sentTo == "window" ? static_cast<QWidget *>(m_window.get()) : &other;
+        SendMessageW(HWND(target->winId()), WM_DEVICECHANGE, event, LPARAM(&notice));
     }
 
     QTest::qWait(refreshDelayMs - timerSlackMs - clock.elapsed());

@@ -1,124 +1,23 @@
-#include "mainwindow.h"
-#include "platform/sevenzip.h"
-#include "core/settings.h"
-#include "support/messageboxes.h"
+#include "sevenzip/sevenzip.h"
+#include "support/badarchives.h"
+#include "support/sevenziptools.h"
 
-#include <QCryptographicHash>
-#include <QDirIterator>
-#include <QLabel>
-#include <QProcess>
-#include <QProgressBar>
-#include <QRandomGenerator>
-#include <QSettings>
-#include <QStackedWidget>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <atomic>
 #include <csignal>
-#include <thread>
+#include <memory>
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-const QString releasePassword = QStringLiteral("R-ezuru");
-
-QByteArray nativePath(const QString &path)
-{
-    return QFile::encodeName(path);
-}
-
-bool writeFile(const QString &path, const QByteArray &data, mode_t mode = 0644)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.flush() &&
-           ::chmod(nativePath(path).constData(), mode) == 0;
-}
-
-QByteArray randomBytes(qsizetype size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(data.data()), size / 4);
-    return data;
-}
-
-// Runs the 7z program; a failure prints what it said.
-bool run7z(const QString &workingDir, const QStringList &arguments)
-{
-    QProcess process;
-    process.setWorkingDirectory(workingDir);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral("7z"), QStringList{QStringLiteral("-bd"), QStringLiteral("-y")} + arguments);
-    const bool ok = process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit &&
-                    process.exitCode() == 0;
-    if (!ok)
-        qWarning().noquote() << "7z" << arguments.join(' ') << "failed:" << process.readAll();
-    return ok;
-}
-
-// Every entry below `root` (except the subtree `skip`) with what extraction has to reproduce: type and
-// mode, content digest and modification time, or the target of a link.
-QStringList snapshot(const QString &root, const QString &skip = QString())
-{
-    QStringList entries;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString relative = QDir(root).relativeFilePath(path);
-        if (!skip.isEmpty() && (relative == skip || relative.startsWith(skip + '/')))
-            continue;
-        struct stat status;
-        if (::lstat(nativePath(path).constData(), &status) != 0) {
-            entries.append(relative + " unreadable");
-            continue;
-        }
-        QString entry = relative + ' ' + QString::number(status.st_mode, 8);
-        const qint64 mtime = qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1000000;
-        if (S_ISLNK(status.st_mode)) {
-            char target[4096];
-            const ssize_t length = ::readlink(nativePath(path).constData(), target, sizeof target);
-            entry += " -> " + QFile::decodeName(QByteArray(target, int(std::max<ssize_t>(length, 0))));
-        } else if (S_ISREG(status.st_mode)) {
-            QFile file(path);
-            file.open(QIODevice::ReadOnly);
-            entry += ' ' + QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1).toHex() + ' ' +
-                     QString::number(mtime);
-        } else {
-            entry += ' ' + QString::number(mtime);
-        }
-        entries.append(entry);
-    }
-    entries.sort();
-    return entries;
-}
-
-// The shape of a release: one package folder with executables, data, empty folders, links inside the
-// package and names beyond ASCII.
-bool makePackageTree(const QString &root)
-{
-    const QString pkg = root + "/pkg";
-    const bool written =
-        writeFile(pkg + "/JL/V1.0.9/tools/download.bat", "@echo off\r\ndownload.exe -f app.bin\r\n", 0755) &&
-        writeFile(pkg + "/dsp/TamtamUsbAudioDfu.exe", randomBytes(300 * 1024), 0755) &&
-        writeFile(pkg + "/dsp/readme.txt", QByteArray("compressible line of text\n").repeated(8000)) &&
-        writeFile(pkg + "/文档/ünï-€-😀.txt", "non-ASCII names\n") &&
-        writeFile(pkg + "/zero.bin", QByteArray()) && QDir().mkpath(pkg + "/empty/nested");
-    return written && ::symlink("JL/V1.0.9", nativePath(pkg + "/link").constData()) == 0 &&
-           ::symlink("../dsp/readme.txt", nativePath(pkg + "/文档/readme-link").constData()) == 0;
-}
-
-// The folder as the extraction wants it: this user's own, private.
-bool makePrivateFolder(const QString &path)
-{
-    return QDir().mkpath(path) && ::chmod(nativePath(path).constData(), 0700) == 0;
-}
 
 quint32 crc32(const QByteArray &data)
 {
@@ -191,42 +90,6 @@ private:
     bool m_set = false;
 };
 
-QString pathOfLibraryWith(const void *address)
-{
-    Dl_info info;
-    return dladdr(address, &info) ? QFile::decodeName(info.dli_fname) : QString();
-}
-
-// Collects the program's debug lines while it lives.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        s_lines.clear();
-        s_previous = qInstallMessageHandler(&LogCapture::handle);
-    }
-    ~LogCapture() { qInstallMessageHandler(s_previous); }
-    QStringList lines(const QString &prefix) const
-    {
-        QStringList found;
-        for (const QString &line : std::as_const(s_lines)) {
-            if (line.startsWith(prefix))
-                found.append(line);
-        }
-        return found;
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        s_lines.append(message);
-        s_previous(type, context, message);
-    }
-    static inline QtMessageHandler s_previous = nullptr;
-    static inline QStringList s_lines;
-};
-
 } // namespace
 
 class tst_SevenZip : public QObject
@@ -261,46 +124,22 @@ private slots:
     void loadsOnlyAUsableLibrary();
     void libraryBesideTheProgramComesFirst();
 
-    void windowUnpacksReleaseAndShowsMainPage();
-    void windowWorkspaceCannotBeSwappedDuringExtraction();
-    void windowReportsEveryFailureTheSameWay_data();
-    void windowReportsEveryFailureTheSameWay();
-
 private:
-    // Packs `sources` (relative to `dir`) into `archive` with the release password.
-    static bool pack(const QString &dir, const QString &archive, const QStringList &sources,
-                     const QStringList &options = {"-mhe=on"});
     static void extract(const QString &archive, const QString &folder,
                         const QString &password = releasePassword,
-                        const Platform::SevenZip::Limits &limits = Platform::SevenZip::Limits());
-    void placeLibraryBesideProgram(const QString &target);
+                        const SevenZip::Limits &limits = SevenZip::Limits());
 
     std::unique_ptr<QTemporaryDir> m_sandbox;
-    QString m_besideProgram;
 };
-
-bool tst_SevenZip::pack(const QString &dir, const QString &archive, const QStringList &sources,
-                        const QStringList &options)
-{
-    return run7z(dir,
-                 QStringList{"a", "-t7z", "-p" + releasePassword} + options + QStringList{archive} + sources);
-}
 
 // The folder is made private when missing, as the program's working folders are.
 void tst_SevenZip::extract(const QString &archive, const QString &folder, const QString &password,
-                           const Platform::SevenZip::Limits &limits)
+                           const SevenZip::Limits &limits)
 {
     if (!QFileInfo::exists(folder))
         QVERIFY(makePrivateFolder(folder));
-    const Platform::SevenZip::Library library;
-    Platform::SevenZip::Extractor(library, password, limits).extract(archive, folder);
-}
-
-void tst_SevenZip::placeLibraryBesideProgram(const QString &target)
-{
-    m_besideProgram = QCoreApplication::applicationDirPath() + "/7z.so";
-    QFile::remove(m_besideProgram);
-    QVERIFY(QFile::link(target, m_besideProgram));
+    const SevenZip::Library library;
+    SevenZip::Extractor(library, password, limits).extract(archive, folder);
 }
 
 void tst_SevenZip::init()
@@ -312,10 +151,7 @@ void tst_SevenZip::init()
 
 void tst_SevenZip::cleanup()
 {
-    for (QMessageBox *box : visibleMessageBoxes())
-        delete box;
-    if (!m_besideProgram.isEmpty())
-        QFile::remove(std::exchange(m_besideProgram, QString()));
+    removeLibraryBesideProgram();
     m_sandbox.reset();
 }
 
@@ -405,22 +241,9 @@ void tst_SevenZip::modesAreKeptWithoutPrivilegeOrSharedWrite()
 
 void tst_SevenZip::badArchivesAreRefused_data()
 {
-    QTest::addColumn<QString>("kind");
-    QTest::addColumn<QString>("password");
-    QTest::addColumn<QString>("error");
+    addBadArchiveRows(QStringLiteral("No such file or directory"));
     const QString openError = "Could not open the archive: ";
     const QString extractError = "Could not extract the archive: ";
-    QTest::newRow("wrong password, headers encrypted")
-        << "release"
-        << "R-ezuro" << openError + "wrong password or damaged headers";
-    QTest::newRow("empty password, headers encrypted")
-        << "release"
-        << "" << openError + "wrong password or damaged headers";
-    QTest::newRow("wrong password, headers plain")
-        << "plain headers"
-        << "r-ezuru" << extractError + "wrong password or damaged data";
-    QTest::newRow("truncated, headers encrypted")
-        << "truncated" << releasePassword << openError + "unexpected end of data";
     QTest::newRow("truncated, headers plain")
         << "truncated plain headers" << releasePassword << openError + "unexpected end of data";
     QTest::newRow("zero bytes") << "zero bytes" << releasePassword << openError + "not a 7z archive";
@@ -428,9 +251,6 @@ void tst_SevenZip::badArchivesAreRefused_data()
     QTest::newRow("zip") << "zip" << releasePassword << openError + "not a 7z archive";
     QTest::newRow("junk before the archive")
         << "junk before" << releasePassword << openError + "not a 7z archive";
-    QTest::newRow("damaged data") << "damaged data" << releasePassword
-                                  << extractError + "wrong password or damaged";
-    QTest::newRow("missing") << "missing" << releasePassword << openError + "No such file or directory";
     QTest::newRow("item above the folder")
         << "item ../evil.txt" << releasePassword << extractError + "unsafe item path \"../evil.txt\"";
     QTest::newRow("item climbing out of a subfolder")
@@ -461,7 +281,7 @@ void tst_SevenZip::badArchivesAreRefused_data()
     QTest::newRow("C1 control") << "item pkg/a\u0085b" << releasePassword
                                 << extractError + "control character in item path \"pkg/a\\u0085b\"";
     QTest::newRow("deeper than the limit")
-        << "item " + QString("d/").repeated(Platform::SevenZip::kMaxDepth) + "evil.txt" << releasePassword
+        << "item " + QString("d/").repeated(SevenZip::kMaxDepth) + "evil.txt" << releasePassword
         << extractError + "item path deeper than 64 folders";
     QTest::newRow("path longer than the limit")
         << "item pkg/" + QString(250, 'a') + '/' + QString(250, 'b') + '/' + QString(250, 'c') + '/' +
@@ -474,12 +294,12 @@ void tst_SevenZip::badArchivesAreRefused_data()
 // Every bad archive fails with its own message, and nothing appears or changes outside the folder.
 void tst_SevenZip::badArchivesAreRefused()
 {
-    QFETCH(QString, kind);
+    QFETCH(QString, archive);
+    const QString kind = std::exchange(archive, m_sandbox->filePath("in/bad.7z"));
     QFETCH(QString, password);
     QFETCH(QString, error);
     const QString sandbox = m_sandbox->path();
     const QString source = m_sandbox->filePath("in/src");
-    const QString archive = m_sandbox->filePath("in/bad.7z");
     const QString good = m_sandbox->filePath("in/good.7z");
     QVERIFY(makePackageTree(source));
     QVERIFY(writeFile(source + "/evil.txt", "should never leave the archive\n"));
@@ -496,7 +316,7 @@ void tst_SevenZip::badArchivesAreRefused()
     bool made = false;
     if (kind == "release") {
         made = QFile::copy(good, archive);
-    } else if (kind == "plain headers") {
+    } else if (kind == "plain-headers") {
         made = pack(source, archive, {"pkg"}, {"-mhe=off"});
     } else if (kind.startsWith("truncated")) {
         made = pack(source, archive, {"pkg"}, {kind.contains("plain") ? "-mhe=off" : "-mhe=on"}) &&
@@ -509,7 +329,7 @@ void tst_SevenZip::badArchivesAreRefused()
         made = run7z(source, {"a", "-tzip", "-p" + releasePassword, archive, "pkg"});
     } else if (kind == "junk before") {
         made = writeFile(archive, "junk" + goodBytes);
-    } else if (kind == "damaged data") {
+    } else if (kind == "damaged") {
         // The packed data comes first, the headers last: a third of the way in is data.
         QByteArray bytes = goodBytes;
         bytes[bytes.size() / 3] = char(bytes[bytes.size() / 3] ^ 0x55);
@@ -540,12 +360,8 @@ void tst_SevenZip::badArchivesAreRefused()
 
     const QString folder = m_sandbox->filePath("out");
     const QStringList outside = snapshot(sandbox, "out");
-    try {
-        extract(archive, folder, password);
-        QFAIL("extraction succeeded");
-    } catch (const Platform::SevenZip::Error &e) {
-        QVERIFY2(e.message().startsWith(error), qPrintable(e.message()));
-    }
+    const QString failure = failureOf([&] { extract(archive, folder, password); });
+    QVERIFY2(failure.startsWith(error), qPrintable(failure));
     QCOMPARE(snapshot(sandbox, "out"), outside);
     if (kind.startsWith("item "))
         QVERIFY(!QFileInfo::exists(folder + "/pkg")); // refused before anything was written
@@ -581,13 +397,9 @@ void tst_SevenZip::linksAlreadyInTheFolderAreNotFollowed()
     QVERIFY(QFile::link(target, folder + '/' + existing));
     const QStringList before = snapshot(elsewhere);
 
-    try {
-        extract(archive, folder);
-        QVERIFY2(error.isEmpty(), "extraction succeeded");
+    QCOMPARE(failureOf([&] { extract(archive, folder); }), error);
+    if (error.isEmpty())
         QVERIFY(!QFileInfo(folder + '/' + existing).isSymLink());
-    } catch (const Platform::SevenZip::Error &e) {
-        QCOMPARE(e.message(), error);
-    }
     QCOMPARE(snapshot(elsewhere), before);
 }
 
@@ -625,13 +437,11 @@ void tst_SevenZip::folderMustBeOwnAndPrivate()
     }
     const QStringList before = snapshot(m_sandbox->path(), "in");
 
-    try {
-        const Platform::SevenZip::Library library;
-        Platform::SevenZip::Extractor(library, releasePassword).extract(archive, folder);
-        QFAIL("extraction succeeded");
-    } catch (const Platform::SevenZip::Error &e) {
-        QVERIFY2(e.message().startsWith(error), qPrintable(e.message()));
-    }
+    const QString failure = failureOf([&] {
+        const SevenZip::Library library;
+        SevenZip::Extractor(library, releasePassword).extract(archive, folder);
+    });
+    QVERIFY2(failure.startsWith(error), qPrintable(failure));
     QCOMPARE(snapshot(m_sandbox->path(), "in"), before);
 }
 
@@ -676,12 +486,9 @@ void tst_SevenZip::failureLeavesTheFolderEmpty()
     QVERIFY(makePrivateFolder(folder));
     QVERIFY(writeFile(folder + "/earlier.txt", "from an earlier package\n"));
 
-    try {
-        extract(archive, folder, kind == "wrong password" ? "R-ezurU" : releasePassword);
-        QFAIL("extraction succeeded");
-    } catch (const Platform::SevenZip::Error &e) {
-        QVERIFY2(e.message().startsWith(error), qPrintable(e.message()));
-    }
+    const QString failure =
+        failureOf([&] { extract(archive, folder, kind == "wrong password" ? "R-ezurU" : releasePassword); });
+    QVERIFY2(failure.startsWith(error), qPrintable(failure));
     QVERIFY(QFileInfo(folder).isDir());
     QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
              QStringList());
@@ -707,22 +514,17 @@ void tst_SevenZip::limitsStopTheExtraction()
     QVERIFY(makePackageTree(source));
     const QString archive = m_sandbox->filePath("in/release.7z");
     QVERIFY(pack(source, archive, {"pkg"}));
-    Platform::SevenZip::Limits limits;
+    SevenZip::Limits limits;
     if (maxItems >= 0)
         limits.maxItems = std::uint32_t(maxItems);
     if (maxBytes >= 0)
         limits.maxTotalBytes = std::uint64_t(maxBytes);
     const QString folder = m_sandbox->filePath("out");
 
-    try {
-        extract(archive, folder, releasePassword, limits);
-        QFAIL("extraction succeeded");
-    } catch (const Platform::SevenZip::Error &e) {
-        QCOMPARE(e.message(), error);
-    }
+    QCOMPARE(failureOf([&] { extract(archive, folder, releasePassword, limits); }), error);
     QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     // With room for it the same archive extracts.
-    limits = Platform::SevenZip::Limits();
+    limits = SevenZip::Limits();
     extract(archive, folder, releasePassword, limits);
     QCOMPARE(snapshot(folder), snapshot(source));
 }
@@ -774,16 +576,15 @@ void tst_SevenZip::hugeDictionaryIsRefused()
     QVERIFY(patchHeaders(archive, QByteArray("\x5d\x00\x00\x01\x00", 5), "\x5d" + dictionary));
 
     const QString folder = m_sandbox->filePath("out");
-    try {
-        extract(archive, folder);
-        QVERIFY2(!refused, "extraction succeeded");
-        QCOMPARE(snapshot(folder), snapshot(source));
-    } catch (const Platform::SevenZip::Error &e) {
-        QVERIFY2(refused, qPrintable(e.message()));
-        QCOMPARE(e.message(), "Could not extract the archive: it asks for more than 536870912 bytes of "
-                              "decoder memory");
+    const QString failure = failureOf([&] { extract(archive, folder); });
+    if (refused) {
+        QCOMPARE(failure, "Could not extract the archive: it asks for more than 536870912 bytes of "
+                          "decoder memory");
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList());
+    } else {
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QCOMPARE(snapshot(folder), snapshot(source));
     }
 }
 
@@ -812,14 +613,10 @@ void tst_SevenZip::failedWriteEndsTheExtraction()
     {
         const FileSizeLimit limit(512 * 1024);
         QVERIFY(limit.isSet());
-        try {
-            extract(archive, m_sandbox->filePath("out"));
-            QFAIL("extraction succeeded");
-        } catch (const Platform::SevenZip::Error &e) {
-            QVERIFY2(e.message().startsWith(
-                         "Could not extract the archive: cannot write \"pkg/fpga.img\": File too large"),
-                     qPrintable(e.message()));
-        }
+        const QString failure = failureOf([&] { extract(archive, m_sandbox->filePath("out")); });
+        QVERIFY2(failure.startsWith(
+                     "Could not extract the archive: cannot write \"pkg/fpga.img\": File too large"),
+                 qPrintable(failure));
     }
     QCOMPARE(openFiles(), filesBefore);
 }
@@ -850,165 +647,15 @@ void tst_SevenZip::loadsOnlyAUsableLibrary()
         path = m_sandbox->filePath("7z.so");
         QVERIFY(writeFile(path, "not a shared library\n"));
     }
-    try {
-        const Platform::SevenZip::Library library(path);
-        QVERIFY2(error.isEmpty(), "the library was accepted");
-    } catch (const Platform::SevenZip::Error &e) {
-        QCOMPARE(e.message(), error);
-    }
+    QCOMPARE(failureOf([&] { const SevenZip::Library library(path); }), error);
 }
 
 void tst_SevenZip::libraryBesideTheProgramComesFirst()
 {
-    placeLibraryBesideProgram(qEnvironmentVariable("SEVENZIP_OLD_LAYOUT_LIB"));
-    QVERIFY_THROWS_EXCEPTION(Platform::SevenZip::Error, Platform::SevenZip::Library());
-    QFile::remove(std::exchange(m_besideProgram, QString()));
-    const Platform::SevenZip::Library systemLibrary; // found in the system's folders
-}
-
-void tst_SevenZip::windowUnpacksReleaseAndShowsMainPage()
-{
-    QSettings(customizationConfigPath(), QSettings::IniFormat).setValue("company/name", "VORTA");
-    const QString source = m_sandbox->filePath("in/src");
-    QVERIFY(makePackageTree(source));
-    QFile::remove(firmwareArchivePath());
-    QVERIFY(pack(source, firmwareArchivePath(), {"pkg"}));
-    const QString workspace = firmwareDecompressionDir();
-    // The workspace is emptied and filled in place, never removed and made again.
-    const int held = ::open(nativePath(workspace).constData(), O_RDONLY | O_DIRECTORY);
-    QVERIFY(held >= 0);
-    const auto closeHeld = qScopeGuard([held] { ::close(held); });
-
-    MainWindow window;
-    auto *stack = window.findChild<QStackedWidget *>("stackedWidget");
-    auto *bar = window.findChild<QProgressBar *>("progressBar_download");
-    // Run twice: the second run finds the first one's workspace, plus a stray file, and replaces it.
-    QStringList first;
-    for (int run = 0; run < 2; ++run) {
-        QVERIFY(writeFile(firmwareDecompressionDir() + "/stale.txt", "from an earlier package\n"));
-        stack->setCurrentWidget(window.findChild<QWidget *>("page_model"));
-        bar->setValue(97);
-        window.on_btn_extract_clicked();
-        QCOMPARE(bar->value(), 100);
-        QCOMPARE(stack->currentWidget(), window.findChild<QWidget *>("page"));
-        QCOMPARE(window.findChild<QLabel *>("uiVersion")->text(), "V1.0.9");
-        QVERIFY(visibleMessageBoxes().isEmpty());
-        const QStringList tree = snapshot(workspace);
-        QCOMPARE(tree, snapshot(source));
-        if (run == 1)
-            QCOMPARE(tree, first);
-        first = tree;
-        struct stat status;
-        QCOMPARE(::fstatat(held, "pkg/JL/V1.0.9/tools/download.bat", &status, 0), 0);
-    }
-}
-
-// A link planted in place of the workspace at any moment of the extraction is never written through,
-// and the package lands where the window reads it afterwards.
-void tst_SevenZip::windowWorkspaceCannotBeSwappedDuringExtraction()
-{
-    QSettings(customizationConfigPath(), QSettings::IniFormat).setValue("company/name", "VORTA");
-    const QString source = m_sandbox->filePath("in/src");
-    QVERIFY(makePackageTree(source));
-    QFile::remove(firmwareArchivePath());
-    QVERIFY(pack(source, firmwareArchivePath(), {"pkg"}));
-    const QString workspace = firmwareDecompressionDir();
-    const QString elsewhere = m_sandbox->filePath("elsewhere");
-    QVERIFY(makePrivateFolder(elsewhere));
-
-    MainWindow window;
-    std::atomic<bool> stop{false};
-    std::thread planter([&] {
-        const QByteArray target = nativePath(elsewhere), link = nativePath(workspace);
-        while (!stop)
-            ::symlink(target.constData(), link.constData());
-    });
-    window.on_btn_extract_clicked();
-    stop = true;
-    planter.join();
-    const bool planted = QFileInfo(workspace).isSymLink();
-    if (planted)
-        QFile::remove(workspace);
-
-    QVERIFY(!planted);
-    QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList());
-    QVERIFY(visibleMessageBoxes().isEmpty());
-    QCOMPARE(window.findChild<QLabel *>("uiVersion")->text(), "V1.0.9");
-}
-
-void tst_SevenZip::windowReportsEveryFailureTheSameWay_data()
-{
-    QTest::addColumn<QString>("kind");
-    QTest::addColumn<QString>("logLine"); // its beginning
-    QTest::newRow("no archive") << "missing"
-                                << "";
-    QTest::newRow("zero bytes") << "zero bytes"
-                                << "extra7zip error Could not open the archive: not a 7z archive";
-    QTest::newRow("wrong password")
-        << "wrong password"
-        << "extra7zip error Could not open the archive: wrong password or damaged headers";
-    QTest::newRow("wrong password, headers plain")
-        << "wrong password plain headers"
-        << "extra7zip error Could not extract the archive: wrong password or damaged data (";
-    QTest::newRow("truncated")
-        << "truncated"
-        << "extra7zip error Could not open the archive: unexpected end of data (truncated archive)";
-    QTest::newRow("library not loadable") << "broken library"
-                                          << "extra7zip error Failed to load the 7-zip library";
-    QTest::newRow("library without the factory") << "foreign library"
-                                                 << "extra7zip error Failed to get CreateObject function";
-}
-
-// One box and at most one log line; the window stays where it was.
-void tst_SevenZip::windowReportsEveryFailureTheSameWay()
-{
-    QFETCH(QString, kind);
-    QFETCH(QString, logLine);
-    QSettings(customizationConfigPath(), QSettings::IniFormat).setValue("company/name", "VORTA");
-    const QString source = m_sandbox->filePath("in/src");
-    QVERIFY(writeFile(source + "/pkg/JL/V1.0.9/tools/download.bat", "@echo off\r\n", 0755));
-    const QString archive = firmwareArchivePath();
-    QFile::remove(archive);
-    if (kind == "zero bytes") {
-        QVERIFY(writeFile(archive, QByteArray()));
-    } else if (kind.startsWith("wrong password")) {
-        QVERIFY(run7z(source, {"a", "-t7z", "-pR-ezuru!", kind.contains("plain") ? "-mhe=off" : "-mhe=on",
-                               archive, "pkg"}));
-    } else if (kind != "missing") {
-        QVERIFY(pack(source, archive, {"pkg"}));
-        if (kind == "truncated")
-            QCOMPARE(::truncate(nativePath(archive).constData(), QFileInfo(archive).size() - 10), 0);
-    }
-    if (kind == "broken library") {
-        const QString broken = m_sandbox->filePath("not-a-library.so");
-        QVERIFY(writeFile(broken, "not a shared library\n"));
-        placeLibraryBesideProgram(broken);
-    } else if (kind == "foreign library") {
-        placeLibraryBesideProgram(pathOfLibraryWith(reinterpret_cast<const void *>(&qVersion)));
-    }
-
-    MainWindow window;
-    auto *stack = window.findChild<QStackedWidget *>("stackedWidget");
-    auto *bar = window.findChild<QProgressBar *>("progressBar_download");
-    QWidget *pageBefore = stack->currentWidget();
-    bar->setValue(42);
-    QVERIFY(writeFile(firmwareDecompressionDir() + "/stale.txt", "from an earlier package\n"));
-    {
-        const LogCapture log;
-        window.on_btn_extract_clicked();
-        const QStringList lines = log.lines("extra7zip");
-        QCOMPARE(lines.size(), logLine.isEmpty() ? 0 : 1);
-        QVERIFY2(lines.isEmpty() || lines.first().startsWith(logLine), qPrintable(lines.join('\n')));
-    }
-    const QList<QMessageBox *> boxes = visibleMessageBoxes();
-    QCOMPARE(boxes.size(), 1);
-    QCOMPARE(boxes.first()->icon(), QMessageBox::Critical);
-    QCOMPARE(boxes.first()->windowTitle(), "Error");
-    QCOMPARE(boxes.first()->text(), "File download failed!");
-    QCOMPARE(stack->currentWidget(), pageBefore);
-    QCOMPARE(bar->value(), 42);
-    QVERIFY(!QFileInfo::exists(firmwareDecompressionDir() + "/stale.txt"));
+    QVERIFY(placeLibraryBesideProgram(qEnvironmentVariable("SEVENZIP_OLD_LAYOUT_LIB")));
+    QVERIFY_THROWS_EXCEPTION(SevenZip::Error, SevenZip::Library());
+    removeLibraryBesideProgram();
+    const SevenZip::Library systemLibrary; // found in the system's folders
 }
 
 QTEST_MAIN(tst_SevenZip)

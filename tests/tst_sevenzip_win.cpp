@@ -1,6 +1,7 @@
 // The 7-Zip binding on Windows, over the real 7z.dll beside the test. The archives are packed on the
 // build machine (fixtures/make-windows-archives.sh) into $SEVENZIP_FIXTURES.
-#include "platform/sevenzip.h"
+#include "sevenzip/sevenzip.h"
+#include "support/badarchives.h"
 
 #include <QDateTime>
 #include <QTemporaryDir>
@@ -96,8 +97,8 @@ void tst_SevenZipWin::cleanup()
 
 void tst_SevenZipWin::extract(const QString &archive, const QString &password) const
 {
-    const Platform::SevenZip::Library library;
-    Platform::SevenZip::Extractor(library, password).extract(archive, m_folder);
+    const SevenZip::Library library;
+    SevenZip::Extractor(library, password).extract(archive, m_folder);
 }
 
 void tst_SevenZipWin::extractsTheRelease_data()
@@ -112,11 +113,8 @@ void tst_SevenZipWin::extractsTheRelease()
     QFETCH(QString, archive);
     // Twice: the second run replaces the first one's tree.
     for (int run = 0; run < 2; ++run) {
-        try {
-            extract(fixture(archive));
-        } catch (const Platform::SevenZip::Error &e) {
-            QFAIL(qPrintable(e.message()));
-        }
+        const QString failure = failureOf([&] { extract(fixture(archive)); });
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
         QCOMPARE(entriesOf(m_folder), QStringList{"pkg"}); // no staging folder left behind
         const QString pkg = m_folder + QStringLiteral("/pkg");
         QCOMPARE(contentOf(pkg + "/JL/V1.0.9/tools/download.bat"),
@@ -133,22 +131,7 @@ void tst_SevenZipWin::extractsTheRelease()
 
 void tst_SevenZipWin::badArchivesAreRefused_data()
 {
-    QTest::addColumn<QString>("archive");
-    QTest::addColumn<QString>("password");
-    QTest::addColumn<QString>("error");
-    const QString openError = "Could not open the archive: ";
-    const QString extractError = "Could not extract the archive: ";
-    QTest::newRow("wrong password, headers encrypted")
-        << "release"
-        << "R-ezuro" << openError + "wrong password or damaged headers";
-    QTest::newRow("empty password") << "release"
-                                    << "" << openError + "wrong password or damaged headers";
-    QTest::newRow("wrong password, headers plain")
-        << "plain-headers"
-        << "r-ezuru" << extractError + "wrong password or damaged data";
-    QTest::newRow("damaged data") << "damaged" << releasePassword << extractError + "wrong password or damaged";
-    QTest::newRow("truncated") << "truncated" << releasePassword << openError + "unexpected end of data";
-    QTest::newRow("missing") << "no-such-archive" << releasePassword << openError;
+    addBadArchiveRows(QString());
 }
 
 // A refused archive leaves the folder empty.
@@ -157,12 +140,8 @@ void tst_SevenZipWin::badArchivesAreRefused()
     QFETCH(QString, archive);
     QFETCH(QString, password);
     QFETCH(QString, error);
-    try {
-        extract(fixture(archive), password);
-        QFAIL("extraction succeeded");
-    } catch (const Platform::SevenZip::Error &e) {
-        QVERIFY2(e.message().startsWith(error), qPrintable(e.message()));
-    }
+    const QString failure = failureOf([&] { extract(fixture(archive), password); });
+    QVERIFY2(failure.startsWith(error), qPrintable(failure));
     QCOMPARE(entriesOf(m_folder), QStringList());
 }
 
@@ -226,15 +205,15 @@ void tst_SevenZipWin::hazardousNames()
     QFETCH(QString, error);
     QFETCH(QString, accepted);
     const QStringList outside = outsideState(m_sandbox->path());
-    try {
-        extract(fixture(archive));
-        QVERIFY2(error.isEmpty(), "extraction succeeded");
+    const QString failure = failureOf([&] { extract(fixture(archive)); });
+    if (error.isEmpty()) {
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
         QCOMPARE(contentOf(m_folder + QLatin1Char('/') + accepted), QByteArray("escaped\n"));
         // Again over the first tree, which has to be removed first.
-        extract(fixture(archive));
+        QCOMPARE(failureOf([&] { extract(fixture(archive)); }), QString());
         QCOMPARE(contentOf(m_folder + QLatin1Char('/') + accepted), QByteArray("escaped\n"));
-    } catch (const Platform::SevenZip::Error &e) {
-        QVERIFY2(!error.isEmpty() && e.message().contains(error), qPrintable(e.message()));
+    } else {
+        QVERIFY2(failure.contains(error), qPrintable(failure));
         QCOMPARE(entriesOf(m_folder), QStringList());
     }
     QCOMPARE(outsideState(m_sandbox->path()), outside);

@@ -107,6 +107,9 @@ void tst_Workspace::removalTakesEverything()
     QVERIFY(createTree(base.path(), {"outside/keep.txt"}));
     QVERIFY(QFile::link(base.filePath("outside"), workspace + "/pkg/linked-folder"));
     QVERIFY(QFile::link(base.filePath("nowhere"), workspace + "/dangling"));
+    // Folders left without their owner's access (the owner alone can enter them again) go as well.
+    QCOMPARE(::chmod(QFile::encodeName(workspace + "/pkg/JL").constData(), 0), 0);
+    QCOMPARE(::chmod(QFile::encodeName(workspace + "/empty").constData(), 0500), 0);
 
     QVERIFY(MainWindow::removeDirRecursively(workspace));
     QVERIFY(!QFileInfo::exists(workspace));

@@ -2,11 +2,7 @@
 
 #include <QString>
 
-#ifdef _WIN32
-#include <string>
-#endif
-
-// Removing trees that hostile content may have shaped: any depth, any name length, links removed
+// Folders that hostile content may have shaped. Removing trees: any depth, any name length, links removed
 // themselves and never followed. Each folder is reached relative to its parent's open handle, so a
 // path's length never limits the depth and no link swapped in on the way is walked through.
 namespace Platform {
@@ -27,14 +23,13 @@ bool removeTree(const QString &path);
 // being removed.
 QString entryInUse(const QString &path);
 
-#ifdef _WIN32
-// `path` made absolute in the long form, which takes paths beyond MAX_PATH and names exactly as given
-// (no trimming of dots or blanks).
-std::wstring longPath(const QString &path);
-#else
-// The same below an open folder descriptor: its content, or its entry `name` with everything in it.
-bool emptyFolderAt(int folder);
-bool removeTreeAt(int parent, const char *name);
-#endif
+// Makes the folder at `path` private to this user from the start (POSIX mode 0700, never widened for a
+// moment), and the missing folders above it as usual; whatever is there already is left alone.
+void makePrivateFolder(const QString &path);
+
+// Whether `path` is this user's own private folder: a folder, no link to one, and on POSIX this user's
+// and mode 0700 (narrowed to that when it was wider). On Windows the temporary folder lies in the
+// user's own profile, where nobody else can place anything: a plain folder is enough.
+bool isOwnPrivateFolder(const QString &path);
 
 } // namespace Platform

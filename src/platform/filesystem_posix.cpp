@@ -1,4 +1,5 @@
 #include "platform/filesystem.h"
+#include "platform/filesystem_p.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,29 +18,6 @@ namespace Platform {
 namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-class Fd
-{
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    void reset(int fd)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 bool isFolderAt(int parent, const char *name, unsigned char type)
 {
@@ -82,11 +60,13 @@ int openOwnSubfolder(int parent, const char *name)
 {
     int fd = ::openat(parent, name, kFolderFlags);
     struct stat status = {};
-    if (fd < 0 && errno == EACCES && ::fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() && ::fchmodat(parent, name, S_IRWXU, 0) == 0)
-        fd = ::openat(parent, name, kFolderFlags);
-    if (fd >= 0 && ::fstat(fd, &status) == 0 && (status.st_mode & S_IRWXU) != S_IRWXU &&
-        status.st_uid == ::geteuid())
+    if (fd < 0 && errno == EACCES) {
+        // Opened as a place only (O_PATH), which needs no access, to see whose it is.
+        const Fd place(::openat(parent, name, O_PATH | kFolderFlags));
+        if (place.valid() && isOwnEntry(place.get(), S_IFDIR, status) && ::fchmodat(parent, name, S_IRWXU, 0) == 0)
+            fd = ::openat(parent, name, kFolderFlags);
+    }
+    if (fd >= 0 && isOwnEntry(fd, S_IFDIR, status) && (status.st_mode & S_IRWXU) != S_IRWXU)
         ::fchmod(fd, status.st_mode | S_IRWXU);
     return fd;
 }
@@ -105,7 +85,7 @@ bool emptyFolderAt(int folder)
     };
     std::vector<Parent> parents;
     Fd current(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
-    if (current.get() < 0)
+    if (!current.valid())
         return false;
     std::string subfolder;
     for (;;) {
@@ -139,15 +119,14 @@ bool emptyFolderAt(int folder)
 bool removeTreeAt(int parent, const char *name)
 {
     const Fd folder(::openat(parent, name, kFolderFlags));
-    return folder.get() >= 0 && emptyFolderAt(folder.get()) && ::unlinkat(parent, name, AT_REMOVEDIR) == 0;
+    return folder.valid() && emptyFolderAt(folder.get()) && ::unlinkat(parent, name, AT_REMOVEDIR) == 0;
 }
 
 bool emptyFolder(const QString &path)
 {
     const Fd folder(::open(QFile::encodeName(path).constData(), kFolderFlags));
     struct stat status = {};
-    return folder.get() >= 0 && ::fstat(folder.get(), &status) == 0 && status.st_uid == ::geteuid() &&
-           emptyFolderAt(folder.get());
+    return folder.valid() && isOwnEntry(folder.get(), S_IFDIR, status) && emptyFolderAt(folder.get());
 }
 
 bool removeTree(const QString &path)
@@ -155,12 +134,35 @@ bool removeTree(const QString &path)
     const QFileInfo info(QDir::cleanPath(path));
     const Fd parent(
         ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return parent.get() >= 0 && removeTreeAt(parent.get(), QFile::encodeName(info.fileName()).constData());
+    return parent.valid() && removeTreeAt(parent.get(), QFile::encodeName(info.fileName()).constData());
 }
 
 QString entryInUse(const QString &)
 {
     return QString();
+}
+
+bool isOwnEntry(int fd, mode_t type, struct stat &status)
+{
+    return ::fstat(fd, &status) == 0 && (status.st_mode & S_IFMT) == type && status.st_uid == ::geteuid();
+}
+
+void makePrivateFolder(const QString &path)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    ::mkdir(QFile::encodeName(path).constData(), S_IRWXU);
+}
+
+// Opened as a place only (O_PATH): a folder of this user's that lacks their own access is still theirs
+// to narrow to 0700.
+bool isOwnPrivateFolder(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const Fd folder(::open(name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status = {};
+    if (!folder.valid() || !isOwnEntry(folder.get(), S_IFDIR, status))
+        return false;
+    return (status.st_mode & 07777) == S_IRWXU || ::chmod(name.constData(), S_IRWXU) == 0;
 }
 
 } // namespace Platform

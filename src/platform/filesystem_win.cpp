@@ -1,4 +1,5 @@
 #include "platform/filesystem.h"
+#include "platform/filesystem_p.h"
 
 #include <QDir>
 
@@ -20,14 +21,14 @@ std::wstring longPath(const QString &path)
     return (QStringLiteral("\\\\?\\") + native).toStdWString();
 }
 
-namespace {
-
 bool isPlainFolder(const std::wstring &path)
 {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
            !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
+
+namespace {
 
 // A link is removed as itself: a folder link with RemoveDirectoryW, any other with DeleteFileW.
 bool removeEntry(const std::wstring &path, DWORD attributes)
@@ -160,6 +161,16 @@ QString entryInUse(const QString &path)
     return found.empty()
                ? QString()
                : QDir::fromNativeSeparators(QString::fromStdWString(found.substr(folder.size() + 1)));
+}
+
+void makePrivateFolder(const QString &path)
+{
+    QDir().mkpath(path);
+}
+
+bool isOwnPrivateFolder(const QString &path)
+{
+    return isPlainFolder(longPath(path));
 }
 
 } // namespace Platform

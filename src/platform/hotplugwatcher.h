@@ -4,11 +4,9 @@
 
 #include <memory>
 
-class QByteArray;
-
 // Reports that a serial device came or went, so that the port list can be read again. On Linux a udev
-// monitor feeds it; on Windows the device-change broadcasts that reach a top-level window do, which that
-// window hands over through handleNativeMessage.
+// monitor feeds it; on Windows the device-change messages that reach the program's top-level windows
+// do, which it reads through a native event filter of its own on the application.
 namespace Platform {
 
 class HotplugWatcher : public QObject
@@ -19,9 +17,6 @@ class HotplugWatcher : public QObject
 public:
     explicit HotplugWatcher(QObject *parent = nullptr);
     ~HotplugWatcher() override;
-
-    // A message from a top-level window's nativeEvent; only Windows' device changes mean anything here.
-    void handleNativeMessage(const QByteArray &eventType, void *message);
 
 signals:
     void serialDevicesChanged();

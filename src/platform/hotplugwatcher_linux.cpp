@@ -62,7 +62,4 @@ HotplugWatcher::HotplugWatcher(QObject *parent) : QObject(parent), d(std::make_u
 
 HotplugWatcher::~HotplugWatcher() = default;
 
-// udev reports the devices itself.
-void HotplugWatcher::handleNativeMessage(const QByteArray &, void *) {}
-
 } // namespace Platform

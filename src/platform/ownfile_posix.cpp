@@ -1,5 +1,7 @@
 #include "platform/ownfile.h"
 
+#include "platform/filesystem_p.h"
+
 #include <QFile>
 
 #include <fcntl.h>
@@ -16,8 +18,7 @@ bool openOwnFileForWriting(QFile &file, const QString &path)
     if (fd < 0)
         return false;
     struct stat status = {};
-    const bool own = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid() &&
-                     status.st_nlink == 1;
+    const bool own = isOwnEntry(fd, S_IFREG, status) && status.st_nlink == 1;
     // Only now that it is known to be ours is the earlier content dropped.
     if (!own || ::fchmod(fd, S_IRUSR | S_IWUSR) != 0 || ::ftruncate(fd, 0) != 0 ||
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||

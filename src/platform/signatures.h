@@ -27,8 +27,8 @@ public:
     QByteArray result();
 
 private:
-    struct State;
-    std::unique_ptr<State> d;
+    struct Private;
+    const std::unique_ptr<Private> d;
 };
 
 } // namespace Platform

@@ -77,13 +77,13 @@ bool verifyP256(const QByteArray &publicKey, const QByteArray &digest, const QBy
                            static_cast<size_t>(digest.size())) == 1;
 }
 
-struct Sha256::State
+struct Sha256::Private
 {
     OpenSsl::DigestContext context{EVP_MD_CTX_new()};
     bool ok = context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) == 1;
 };
 
-Sha256::Sha256() : d(std::make_unique<State>()) {}
+Sha256::Sha256() : d(std::make_unique<Private>()) {}
 
 Sha256::~Sha256() = default;
 

@@ -55,14 +55,14 @@ bool verifyP256(const QByteArray &publicKey, const QByteArray &digest, const QBy
     return verified;
 }
 
-struct Sha256::State
+struct Sha256::Private
 {
     // A provider of its own: MinGW's headers lack the shared SHA-256 pseudo-handle.
     BCRYPT_ALG_HANDLE algorithm = nullptr;
     BCRYPT_HASH_HANDLE hash = nullptr;
     bool ok = succeeded(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) &&
               succeeded(BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0));
-    ~State()
+    ~Private()
     {
         if (hash)
             BCryptDestroyHash(hash);
@@ -71,7 +71,7 @@ struct Sha256::State
     }
 };
 
-Sha256::Sha256() : d(std::make_unique<State>()) {}
+Sha256::Sha256() : d(std::make_unique<Private>()) {}
 
 Sha256::~Sha256() = default;
 

@@ -1,13 +1,14 @@
 #pragma once
 
+#include "sevenzip/archiverules.h"
+
 #include <QString>
 
-#include <cstdint>
 #include <memory>
 #include <stdexcept>
 
 // Our own binding over the 7-Zip shared library (7z.so / 7z.dll), loaded at run time.
-namespace Platform::SevenZip {
+namespace SevenZip {
 
 // Every failure of the binding: the library, the archive or the output folder.
 class Error : public std::runtime_error
@@ -31,30 +32,12 @@ public:
     Library(const Library &) = delete;
     Library &operator=(const Library &) = delete;
 
+    // What the binding's own files know of the loaded library (sevenzip/library_p.h).
     struct Private;
-    Private *d() const { return m_d.get(); }
 
 private:
-    std::unique_ptr<Private> m_d;
-};
-
-// Bounds on what one archive may make, far above any real release: a hostile archive could otherwise
-// fill the disk, exhaust memory or build a tree nothing can walk.
-inline constexpr std::uint32_t kMaxItems = 100000;
-inline constexpr std::uint64_t kMaxTotalBytes = std::uint64_t(16) << 30;
-inline constexpr int kMaxDepth = 64;
-inline constexpr int kMaxPathLength = 1024; // UTF-16 code units of an item's relative path
-// The decoder allocates the dictionary (LZMA) or model (PPMd) an archive declares, up to 4 GiB, before it
-// decodes a byte; releases use 16 to 64 MiB.
-inline constexpr std::uint64_t kMaxDecoderMemory = std::uint64_t(512) << 20;
-
-struct Limits
-{
-    std::uint32_t maxItems = kMaxItems;
-    std::uint64_t maxTotalBytes = kMaxTotalBytes; // data written, links' text included
-    int maxDepth = kMaxDepth;
-    int maxPathLength = kMaxPathLength;
-    std::uint64_t maxDecoderMemory = kMaxDecoderMemory; // one coder's dictionary or model
+    friend class Extractor;
+    const std::unique_ptr<Private> d;
 };
 
 // Extracts every item of a 7z archive into a folder, keeping the stored relative paths.
@@ -68,7 +51,8 @@ public:
     // written to a hidden staging folder inside it and moved into it only when every one of them was
     // extracted whole, so a failure leaves it empty. Throws Error on any failure, including an item
     // path or a link that leads outside `folder`, a name the system would store differently, two items
-    // with one name and an archive beyond the limits; nothing is ever written outside `folder`.
+    // with one name and an archive beyond the limits (archiverules.h); nothing is ever written outside
+    // `folder`.
     void extract(const QString &archivePath, const QString &folder) const;
 
 private:
@@ -77,8 +61,4 @@ private:
     Limits m_limits;
 };
 
-// `text` with control characters, unpaired surrogates and invisible format characters written as
-// \uXXXX, for log lines and messages: names from an archive are the attacker's.
-QString printable(const QString &text);
-
-} // namespace Platform::SevenZip
+} // namespace SevenZip

@@ -1,6 +1,6 @@
-#include "platform/sevenzip_p.h"
+#include "sevenzip/native.h"
 
-#include "platform/filesystem.h"
+#include "platform/filesystem_p.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace Platform::SevenZip::Native {
+namespace SevenZip::Native {
 
 namespace {
 
@@ -38,38 +38,13 @@ QString joined(const QStringList &components, qsizetype count)
     return components.mid(0, count).join(QLatin1Char('/'));
 }
 
-// A descriptor of a folder on the way; the extraction folder's own is borrowed, not closed.
-class DirFd
-{
-public:
-    DirFd(int fd, bool owned) : m_fd(fd), m_owned(owned) {}
-    DirFd(DirFd &&other) noexcept : m_fd(other.m_fd), m_owned(std::exchange(other.m_owned, false)) {}
-    DirFd(const DirFd &) = delete;
-    DirFd &operator=(const DirFd &) = delete;
-    DirFd &operator=(DirFd &&other) noexcept
-    {
-        std::swap(m_fd, other.m_fd);
-        std::swap(m_owned, other.m_owned);
-        return *this;
-    }
-    ~DirFd()
-    {
-        if (m_owned)
-            ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-
-private:
-    int m_fd;
-    bool m_owned;
-};
+using Platform::Fd;
 
 // Opens the first `count` components below `root` without following any link; missing folders are
 // made when `create` is set. Invalid with errno set on failure.
-DirFd openFolder(int root, const QStringList &components, qsizetype count, bool create)
+Fd openFolder(int root, const QStringList &components, qsizetype count, bool create)
 {
-    DirFd current(root, false);
+    Fd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
     for (qsizetype i = 0; i < count; ++i) {
         const QByteArray name = QFile::encodeName(components.at(i));
         const auto open = [&] {
@@ -80,7 +55,7 @@ DirFd openFolder(int root, const QStringList &components, qsizetype count, bool 
             (::mkdirat(current.get(), name.constData(), 0755) == 0 || errno == EEXIST))
             next = open();
         const int error = errno;
-        current = DirFd(next, next >= 0); // closes the folder before
+        current.reset(next); // closes the folder before
         if (next < 0) {
             errno = error;
             break;
@@ -96,9 +71,9 @@ QString folderFailure(int error)
                                                                  : systemError(error);
 }
 
-DirFd openParent(int root, const QStringList &components, bool create)
+Fd openParent(int root, const QStringList &components, bool create)
 {
-    DirFd parent = openFolder(root, components, components.size() - 1, create);
+    Fd parent = openFolder(root, components, components.size() - 1, create);
     if (!parent.valid())
         throw extractError(QStringLiteral("cannot create folder"), joined(components, components.size() - 1),
                            folderFailure(errno));
@@ -177,28 +152,6 @@ bool findStringFunctions(void *library, Library::Private &d)
     return d.allocString && d.freeString;
 }
 
-bool isSeparator(QChar c)
-{
-    return c == QLatin1Char('/');
-}
-
-bool isUnsafeComponent(const QString &)
-{
-    return false;
-}
-
-// Names are bytes here; text that does not come back from them unchanged (an unpaired surrogate
-// becomes "?") would be checked as one name and stored as another.
-bool survivesEncoding(const QString &name)
-{
-    return QFile::decodeName(QFile::encodeName(name)) == name;
-}
-
-QString comparisonKey(const QString &path)
-{
-    return path;
-}
-
 OutputFile::~OutputFile()
 {
     if (m_handle >= 0)
@@ -244,9 +197,7 @@ void OutputFolder::open()
         folderError(QStringLiteral("cannot open folder"), path, errno);
     m_root = root;
     struct stat status = {};
-    if (::fstat(root, &status) != 0)
-        folderError(QStringLiteral("cannot open folder"), path, errno);
-    if (status.st_uid != ::geteuid())
+    if (!Platform::isOwnEntry(root, S_IFDIR, status))
         throw extractError(QStringLiteral("folder is not this user's own"), path);
     if ((status.st_mode & 07777) != S_IRWXU)
         throw extractError(QStringLiteral("folder is not private"), path,
@@ -334,7 +285,7 @@ void OutputFolder::makeDirectories(const QStringList &components)
 std::unique_ptr<OutputFile> OutputFolder::createFile(const QStringList &components)
 {
     const QString path = components.join(QLatin1Char('/'));
-    const DirFd parent = openParent(static_cast<int>(m_staging), components, true);
+    const Fd parent = openParent(static_cast<int>(m_staging), components, true);
     const QByteArray name = QFile::encodeName(components.last());
     // A fresh file each time: whatever was there (a link, a file linked elsewhere) is not written through.
     if (::unlinkat(parent.get(), name.constData(), 0) != 0 && errno != ENOENT)
@@ -353,7 +304,7 @@ std::unique_ptr<OutputFile> OutputFolder::createFile(const QStringList &componen
 void OutputFolder::setDirectoryMeta(const QStringList &components, const ItemMeta &meta)
 {
     const QString path = components.join(QLatin1Char('/'));
-    const DirFd folder = openFolder(static_cast<int>(m_staging), components, components.size(), false);
+    const Fd folder = openFolder(static_cast<int>(m_staging), components, components.size(), false);
     timespec times[2];
     fileTimes(meta, times);
     // The owner keeps full access, or the workspace could not be removed again.
@@ -365,7 +316,7 @@ void OutputFolder::setDirectoryMeta(const QStringList &components, const ItemMet
 void OutputFolder::makeSymlink(const QStringList &components, const QString &target, const ItemMeta &meta)
 {
     const QString path = components.join(QLatin1Char('/'));
-    const DirFd parent = openParent(static_cast<int>(m_staging), components, true);
+    const Fd parent = openParent(static_cast<int>(m_staging), components, true);
     const QByteArray name = QFile::encodeName(components.last());
     const QByteArray text = QFile::encodeName(target);
     if (::unlinkat(parent.get(), name.constData(), 0) != 0 && errno != ENOENT)
@@ -378,4 +329,4 @@ void OutputFolder::makeSymlink(const QStringList &components, const QString &tar
         throw extractError(QStringLiteral("cannot create link"), path, systemError(errno));
 }
 
-} // namespace Platform::SevenZip::Native
+} // namespace SevenZip::Native

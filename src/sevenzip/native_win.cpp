@@ -1,10 +1,10 @@
-#include "platform/sevenzip_p.h"
+#include "sevenzip/native.h"
 
 #include "platform/filesystem.h"
+#include "platform/filesystem_p.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QRegularExpression>
 
 #include <windows.h>
 
@@ -12,19 +12,14 @@
 #include <utility>
 #include <vector>
 
-namespace Platform::SevenZip::Native {
+namespace SevenZip::Native {
 
 namespace {
 
 // Not in every SDK's headers: links without administrator rights (developer mode).
 constexpr DWORD kAllowUnprivilegedLink = 0x2;
 
-// Names that reach a device whatever the folder or extension; the superscript digits count as digits.
-const char16_t *const kDeviceNames[] = {
-    u"CON",       u"PRN",       u"AUX",       u"NUL",  u"CONIN$", u"CONOUT$",   u"COM0",      u"COM1",
-    u"COM2",      u"COM3",      u"COM4",      u"COM5", u"COM6",   u"COM7",      u"COM8",      u"COM9",
-    u"COM\u00B9", u"COM\u00B2", u"COM\u00B3", u"LPT0", u"LPT1",   u"LPT2",      u"LPT3",      u"LPT4",
-    u"LPT5",      u"LPT6",      u"LPT7",      u"LPT8", u"LPT9",   u"LPT\u00B9", u"LPT\u00B2", u"LPT\u00B3"};
+using Platform::longPath;
 
 QString systemError(DWORD error)
 {
@@ -60,13 +55,6 @@ bool setModified(const std::wstring &path, const ItemMeta &meta)
     const bool set = SetFileTime(handle, nullptr, nullptr, &modified) != FALSE;
     CloseHandle(handle);
     return set;
-}
-
-bool isPlainFolder(const std::wstring &path)
-{
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-           !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 // Removes a file or link that is in the way of a new entry; a folder stays and fails.
@@ -152,46 +140,6 @@ bool findStringFunctions(void *, Library::Private &d)
     return d.allocString && d.freeString;
 }
 
-bool isSeparator(QChar c)
-{
-    return c == QLatin1Char('/') || c == QLatin1Char('\\');
-}
-
-// Drive letters and streams (':'), names the system would trim into something else ("..." or ".. "
-// become ".."), characters it rejects, device names that would reach a device instead of a file, and
-// names shaped like the system's short 8.3 names ("LONGNA~1"), which can be a second name of another
-// entry.
-bool isUnsafeComponent(const QString &component)
-{
-    static const QRegularExpression shortName(QStringLiteral("^[^.]{1,7}~[0-9]{1,7}(\\.[^.]{0,3})?$"));
-    for (const QChar c : component) {
-        if (c.unicode() < 0x20 || QStringLiteral(":<>\"|?*").contains(c))
-            return true;
-    }
-    if (component.endsWith(QLatin1Char('.')) || component.endsWith(QLatin1Char(' ')))
-        return true;
-    if (shortName.match(component).hasMatch())
-        return true;
-    const QString base = component.section(QLatin1Char('.'), 0, 0).trimmed().toUpper();
-    for (const char16_t *device : kDeviceNames) {
-        if (base == QString::fromUtf16(device))
-            return true;
-    }
-    return false;
-}
-
-// Names are UTF-16 here; only an unpaired surrogate would fail to convert on the way to the system.
-bool survivesEncoding(const QString &name)
-{
-    return QStringView(name).isValidUtf16();
-}
-
-// The system compares names without regard to case.
-QString comparisonKey(const QString &path)
-{
-    return path.toCaseFolded();
-}
-
 OutputFile::~OutputFile()
 {
     if (m_handle != -1)
@@ -227,7 +175,7 @@ void OutputFile::finish(const ItemMeta &meta)
 // The folder lies in this user's own temporary folder here; it must still be a real folder, no link.
 void OutputFolder::open()
 {
-    if (!isPlainFolder(longPath(m_path)))
+    if (!Platform::isOwnPrivateFolder(m_path))
         throw extractError(QStringLiteral("cannot open folder"), m_path, QStringLiteral("not a folder"));
     if (!Platform::emptyFolder(m_path))
         throw extractError(QStringLiteral("cannot empty folder"), m_path, systemError(GetLastError()));
@@ -346,4 +294,4 @@ void OutputFolder::makeSymlink(const QStringList &components, const QString &tar
         throw extractError(QStringLiteral("cannot create link"), relative, systemError(GetLastError()));
 }
 
-} // namespace Platform::SevenZip::Native
+} // namespace SevenZip::Native

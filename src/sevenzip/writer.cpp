@@ -1,4 +1,4 @@
-#include "platform/sevenzip_writer.h"
+#include "sevenzip/writer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-namespace Platform::SevenZip {
+namespace SevenZip {
 
 FileWriter::FileWriter() : m_ring(new char[kRingSize])
 {
@@ -170,4 +170,4 @@ void FileWriter::run() noexcept
     }
 }
 
-} // namespace Platform::SevenZip
+} // namespace SevenZip

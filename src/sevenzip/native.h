@@ -1,10 +1,11 @@
 #pragma once
 
-// Inside the 7-Zip binding: the library's value types and the few operations that differ between
-// platforms (loading, the library's string allocator, writing the output tree). The COM-style
-// interfaces and the extraction itself are shared and live in sevenzip.cpp.
+// Inside the 7-Zip binding: the few operations that differ between platforms (loading, the library's
+// string allocator, writing the output tree), in native_posix.cpp and native_win.cpp, chosen by CMake.
+// The interfaces, the callbacks and the extraction itself are shared.
 
-#include "platform/sevenzip.h"
+#include "sevenzip/library_p.h"
+#include "sevenzip/sevenzip.h"
 
 #include <QString>
 #include <QStringList>
@@ -13,64 +14,7 @@
 #include <cstdint>
 #include <memory>
 
-#ifdef _WIN32
-#define SEVENZIP_CALL __stdcall
-#else
-#define SEVENZIP_CALL
-#endif
-
-namespace Platform::SevenZip {
-
-using HResult = std::int32_t;
-// One UTF-16 code unit per element on every platform, although wchar_t is 4 bytes on Linux.
-using OleChar = wchar_t;
-using Bstr = OleChar *;
-
-struct FileTime
-{
-    std::uint32_t low;
-    std::uint32_t high;
-};
-
-// PROPVARIANT as the library lays it out: 16 bytes on Linux, 24 on 64-bit Windows (where the value
-// union also holds two-word members).
-#ifdef _WIN32
-inline constexpr std::size_t kPropVariantValueSize = 2 * sizeof(void *) > 8 ? 2 * sizeof(void *) : 8;
-#else
-inline constexpr std::size_t kPropVariantValueSize = 8;
-#endif
-
-struct PropVariant
-{
-    std::uint16_t vt;
-    std::uint16_t reserved[3];
-    union {
-        unsigned char raw[kPropVariantValueSize]; // first, so that `PropVariant v{}` zeroes all of it
-        std::int16_t boolVal;
-        std::uint32_t ulVal;
-        std::uint64_t uhVal;
-        FileTime filetime;
-        Bstr bstrVal;
-    };
-};
-static_assert(sizeof(PropVariant) == 8 + kPropVariantValueSize);
-
-// The library's exported functions, and the allocator its strings come from.
-using Symbol = void (*)();
-using SysAllocStringFunction = Bstr(SEVENZIP_CALL *)(const OleChar *);
-using SysFreeStringFunction = void(SEVENZIP_CALL *)(Bstr);
-
-struct Library::Private
-{
-    Private() = default;
-    ~Private(); // unloads the library
-    Private(const Private &) = delete;
-    Private &operator=(const Private &) = delete;
-    void *handle = nullptr;
-    Symbol createObject = nullptr;
-    SysAllocStringFunction allocString = nullptr;
-    SysFreeStringFunction freeString = nullptr;
-};
+namespace SevenZip {
 
 // What an item carries besides its data.
 struct ItemMeta
@@ -91,7 +35,7 @@ QString stagingName();
 // "Could not extract the archive: <what> "<path>": <reason>", the path and reason made printable.
 Error extractError(const QString &what, const QString &path, const QString &reason = QString());
 
-// What each system does its own way: sevenzip_posix.cpp or sevenzip_win.cpp, chosen by CMake.
+// What each system does its own way.
 namespace Native {
 
 // The old POSIX builds of the library gave IUnknown a virtual destructor, which shifts every method
@@ -108,15 +52,6 @@ Symbol findSymbol(void *library, const char *name);
 void unloadLibrary(void *library);
 // Fills in the allocator whose strings the library frees (false when it cannot be found).
 bool findStringFunctions(void *library, Library::Private &d);
-
-bool isSeparator(QChar c);
-// A path component this platform cannot take as an ordinary name inside a folder.
-bool isUnsafeComponent(const QString &component);
-// Whether the system stores the name as exactly this text: otherwise two different names in the
-// archive could be one entry on disk, and checks on the names would miss it.
-bool survivesEncoding(const QString &name);
-// A relative path as the system compares names: two items with one key are one entry on disk.
-QString comparisonKey(const QString &path);
 
 // One file being written; closed when destroyed.
 class OutputFile
@@ -167,4 +102,4 @@ private:
 };
 
 } // namespace Native
-} // namespace Platform::SevenZip
+} // namespace SevenZip

@@ -3,7 +3,7 @@
 // Inside the 7-Zip binding: the thread that writes the extracted files, so that the decoder never waits
 // on the disk. Platform-neutral; the files themselves are Native::OutputFile.
 
-#include "platform/sevenzip_p.h"
+#include "sevenzip/native.h"
 
 #include <condition_variable>
 #include <cstddef>
@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-namespace Platform::SevenZip {
+namespace SevenZip {
 
 // Takes the items one after another from one producer (the library's callbacks): a file, its data,
 // then its mode and time. The data goes through a ring of fixed size, so the decoder runs ahead of the
@@ -70,4 +70,4 @@ private:
     std::thread m_thread;
 };
 
-} // namespace Platform::SevenZip
+} // namespace SevenZip
