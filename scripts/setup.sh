@@ -6,7 +6,7 @@ packages=(
     build-essential cmake ninja-build pkg-config ccache
     qt6-base-dev qt6-serialport-dev qt6-pdf-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
     libudev-dev libxcb1-dev libgl1-mesa-dev libssl-dev
-    p7zip-full nginx-light apache2-bin curl openssl
+    p7zip-full nginx-light apache2-bin tinyproxy curl openssl
     xvfb xauth x11-utils xdotool imagemagick poppler-utils fonts-noto-cjk fonts-dejavu-core
     clang libclang-rt-14-dev
 )

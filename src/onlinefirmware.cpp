@@ -2,6 +2,7 @@
 
 #include "core/firmwareindex.h"
 #include "core/installedrelease.h"
+#include "core/proxychoice.h"
 #include "core/settings.h"
 #include "platform/filesystem.h"
 #include "platform/processtree.h"
@@ -10,7 +11,6 @@
 #include <QDebug>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
-#include <QNetworkProxy>
 
 namespace {
 
@@ -122,7 +122,7 @@ void MainWindow::startDownload(const QString &remoteUrl, const QString &localPat
     if (!m_downloadManager) {
         // Parented so that a transfer still running when the window goes cannot call back into it.
         m_downloadManager = new QNetworkAccessManager(this);
-        m_downloadManager->setProxy(QNetworkProxy::NoProxy);
+        applyProxyChoice(*m_downloadManager);
     }
     // Locked until the transfer and its extraction are over, whatever the server says of the size: a
     // second press would start a second transfer into the same file.

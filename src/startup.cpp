@@ -1,5 +1,6 @@
 #include "startup.h"
 
+#include "commandline.h"
 #include "core/logging.h"
 #include "mainwindow.h"
 #include "core/language.h"
@@ -34,8 +35,25 @@ void raiseOnLaterStarts(UpdaterLock &lock, QWidget &window)
     });
 }
 
+namespace {
+
+// Read before anything else, by an application object that needs no display.
+CommandLine readCommandLine(int &argc, char *argv[])
+{
+    const QCoreApplication reader(argc, argv);
+    return parseCommandLine(QCoreApplication::arguments());
+}
+
+} // namespace
+
 int runUpdater(int argc, char *argv[], const QByteArray &releaseKey)
 {
+    // --help, --version and a mistyped option end the program before it writes a file or takes its lock.
+    const CommandLine commandLine = readCommandLine(argc, argv);
+    if (commandLine.exitCode) {
+        printCommandLineText(commandLine);
+        return *commandLine.exitCode;
+    }
     // The log file belongs to the copy that runs: until this one knows it is that copy, standard error.
     installConsoleLogHandler();
     QApplication app(argc, argv);

@@ -17,6 +17,7 @@ void installInterfaceLanguage(QTranslator &translator);
 // Brings `window` to the front whenever a later start finds `lock` held.
 void raiseOnLaterStarts(UpdaterLock &lock, QWidget &window);
 
-// The whole program: application, the one-copy lock, customization file, language, window, event loop.
+// The whole program: command line, application, the one-copy lock, customization file, language, window,
+// event loop.
 // Releases are verified with `releaseKey` (an uncompressed P-256 point), or not at all when it is empty.
 int runUpdater(int argc, char *argv[], const QByteArray &releaseKey);

@@ -1,16 +1,18 @@
 #include "core/archivedownload.h"
 #include "core/firmwareindex.h"
 #include "core/installedrelease.h"
+#include "core/proxychoice.h"
 #include "core/releasesignature.h"
+#include "core/settings.h"
 #include "signing.h"
 #include "support/faultserver.h"
 #include "support/filesizelimit.h"
 #include "support/nginxserver.h"
+#include "support/tinyproxyserver.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QNetworkAccessManager>
-#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -51,7 +53,7 @@ class Download
 public:
     explicit Download(const ArchiveDownload::Request &request)
     {
-        m_manager.setProxy(QNetworkProxy::NoProxy);
+        applyProxyChoice(m_manager);
         ArchiveDownload *download = ArchiveDownload::start(m_manager, request);
         QObject::connect(download, &ArchiveDownload::progress, &m_manager,
                          [this](qint64 received, qint64 total) {
@@ -118,6 +120,9 @@ private slots:
     void downloadFailures_data();
     void downloadFailures();
 
+    void proxyChoice_data();
+    void proxyChoice();
+
 private:
     QString brandDir() const { return m_root.filePath(QStringLiteral("firmware/KV12R/VORTA")); }
     QString archivePath() const { return m_work.filePath(QStringLiteral("firmware_compress/firmware.bin")); }
@@ -140,6 +145,7 @@ private:
     QTemporaryDir m_keys;
     QByteArray m_releaseKey;
     NginxServer m_nginx;
+    TinyproxyServer m_proxy;
 };
 
 void tst_ArchiveDownload::initTestCase()
@@ -148,6 +154,7 @@ void tst_ArchiveDownload::initTestCase()
     QVERIFY(m_work.isValid());
     QString error;
     QVERIFY2(m_nginx.start(m_root.path(), &error), qPrintable(error));
+    QVERIFY2(m_proxy.start(&error), qPrintable(error));
     // The maker's key and another maker's.
     QVERIFY(QDir().mkpath(m_keys.filePath("maker")) && QDir().mkpath(m_keys.filePath("other")));
     QCOMPARE(Signing::makeKey(m_keys.filePath("maker")), QString());
@@ -846,6 +853,84 @@ void tst_ArchiveDownload::downloadFailures()
         QCOMPARE(readFile(archivePath()), archiveAfter.isNull() ? earlier : archiveAfter);
     // Nothing half-written is left beside the archive either.
     QCOMPARE(archiveFolderFiles(), failure == "unopenable" ? QStringList() : QStringList{"firmware.bin"});
+}
+
+void tst_ArchiveDownload::proxyChoice_data()
+{
+    QTest::addColumn<QByteArray>("proxyLine"); // in [network]; empty: no such section
+    QTest::addColumn<bool>("httpProxy");       // http_proxy names the test's tinyproxy
+    QTest::addColumn<QByteArray>("noProxy");
+    QTest::addColumn<bool>("proxied");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("no key: straight, whatever the environment says")
+        << QByteArray() << true << QByteArray() << false << "";
+    QTest::newRow("system with http_proxy") << QByteArray("proxy=system") << true << QByteArray() << true << "";
+    QTest::newRow("system, no_proxy names the server")
+        << QByteArray("proxy=system") << true << QByteArray("example.com, 127.0.0.1") << false << "";
+    QTest::newRow("system, no_proxy names other hosts")
+        << QByteArray("proxy=system") << true << QByteArray("example.com,10.0.0.1") << true << "";
+    QTest::newRow("system, no proxy configured")
+        << QByteArray("proxy=system") << false << QByteArray() << false << "";
+    QTest::newRow("unknown value: straight, warned")
+        << QByteArray("proxy=on") << true << QByteArray() << false
+        << "network/proxy: on is not \"system\": no proxy is used";
+    QTest::newRow("values are case-sensitive")
+        << QByteArray("proxy=System") << true << QByteArray() << false
+        << "network/proxy: System is not \"system\": no proxy is used";
+    QTest::newRow("empty value: straight, not warned") << QByteArray("proxy=") << true << QByteArray() << false
+                                                       << "";
+}
+
+// The listing, the signature and the archive all take the one proxy decision: straight to the server
+// unless the customization file asks for the system's proxy, which then applies its exceptions.
+void tst_ArchiveDownload::proxyChoice()
+{
+    QFETCH(QByteArray, proxyLine);
+    QFETCH(bool, httpProxy);
+    QFETCH(QByteArray, noProxy);
+    QFETCH(bool, proxied);
+    QFETCH(QString, warning);
+
+    const QString config = customizationConfigPath();
+    QVERIFY(writeFile(config, proxyLine.isEmpty() ? QByteArray("[company]\nname=VORTA\n")
+                                                  : "[network]\n" + proxyLine + "\n"));
+    const auto restore = qScopeGuard([&config] {
+        QFile::remove(config);
+        qunsetenv("http_proxy");
+        qunsetenv("no_proxy");
+    });
+    if (httpProxy)
+        qputenv("http_proxy", m_proxy.url().toUtf8());
+    if (!noProxy.isEmpty())
+        qputenv("no_proxy", noProxy);
+
+    const QString release = QStringLiteral("fw_V1.0.6.7z");
+    const QByteArray archive = releaseBytes(30000);
+    QVERIFY(writeFile(brandDir() + "/" + release, archive));
+    QVERIFY(writeFile(brandDir() + "/signatures/" + release + ".sig", signatureFile(statementOf(release, archive))));
+    const qsizetype serverLogStart = readFile(m_nginx.accessLog()).size();
+    const qsizetype proxyLogStart = m_proxy.requests().size();
+
+    // A value that is not understood is reported once, though both the listing and the download read it.
+    if (!warning.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^" + warning + "$"));
+    QTest::failOnWarning(QRegularExpression("^network/proxy"));
+    const QString listing = FirmwareIndex::listingUrl(m_nginx.url(), QStringLiteral("VORTA"));
+    const QStringList listed{QStringLiteral("signatures/"), release};
+    QCOMPARE(FirmwareIndex::fetch(listing, 30000, 60000), listed);
+    Download download(request(m_nginx.url(), release));
+    QTRY_VERIFY_WITH_TIMEOUT(download.result, 20000);
+    QCOMPARE(*download.result, ArchiveDownload::Result::Saved);
+    QCOMPARE(readFile(archivePath()), archive);
+
+    // The server saw all three requests either way; the proxy forwarded them all, or none.
+    const QByteArray served = readFile(m_nginx.accessLog()).mid(serverLogStart);
+    QCOMPARE(served.count("GET /firmware/KV12R/VORTA/"), 3);
+    QStringList forwarded = m_proxy.requests().mid(proxyLogStart);
+    forwarded.sort();
+    const QString base = QStringLiteral("GET ") + listing;
+    const QStringList expected{base, base + release, base + "signatures/" + release + ".sig"};
+    QCOMPARE(forwarded, proxied ? expected : QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_ArchiveDownload)

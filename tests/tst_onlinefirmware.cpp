@@ -9,6 +9,7 @@
 #include "support/filesizelimit.h"
 #include "support/flashfixture.h"
 #include "support/nginxserver.h"
+#include "support/tinyproxyserver.h"
 
 #include <QAccessible>
 #include <QCryptographicHash>
@@ -138,6 +139,8 @@ private slots:
     void downloadAndExtract();
     void verifiedDownload_data();
     void verifiedDownload();
+    void updateThroughTheProxyOnlyWhenAsked_data();
+    void updateThroughTheProxyOnlyWhenAsked();
     void olderReleaseAfterNewer_data();
     void olderReleaseAfterNewer();
     void transferCutShortKeepsEarlierArchive();
@@ -587,6 +590,44 @@ void tst_OnlineFirmware::verifiedDownload()
     QTRY_VERIFY(w.pageButtonsEnabled());
     QTRY_VERIFY(w.window.findChildren<QNetworkReply *>().isEmpty());
     QCOMPARE(InstalledRelease::version("VORTA"), QString(keyBuiltIn && !flipped ? "V1.0.5" : ""));
+}
+
+void tst_OnlineFirmware::updateThroughTheProxyOnlyWhenAsked_data()
+{
+    QTest::addColumn<bool>("asked"); // network/proxy=system in the customization file
+    QTest::newRow("asked: through the proxy") << true;
+    QTest::newRow("not asked: straight, though http_proxy is set") << false;
+}
+
+// The window's listing and its own download manager follow the one proxy decision. Which settings
+// lead where is the core's (tst_archivedownload).
+void tst_OnlineFirmware::updateThroughTheProxyOnlyWhenAsked()
+{
+    QFETCH(bool, asked);
+
+    TinyproxyServer proxy;
+    QString error;
+    QVERIFY2(proxy.start(&error), qPrintable(error));
+    QVERIFY(writeFile(customizationConfigPath(),
+                      asked ? "[company]\nname=VORTA\n[network]\nproxy=system\n" : "[company]\nname=VORTA\n"));
+    qputenv("http_proxy", proxy.url().toUtf8());
+    const auto restore = qScopeGuard([] { qunsetenv("http_proxy"); });
+    const QString release = QStringLiteral("fw_V1.0.5.7z");
+    QVERIFY(publishSigned("VORTA", "V1.0.5", "V1.0.5"));
+
+    Window w(m_nginx.url());
+    w.window.setReleaseKey(m_releaseKey);
+    w.showRemotePage();
+    QCOMPARE(w.version()->text(), release);
+    w.click("btn_download");
+    QTRY_COMPARE_WITH_TIMEOUT(w.currentPage(), w.get<QWidget>("page"), 20000);
+    QCOMPARE(w.get<QLabel>("uiVersion")->text(), QString("V1.0.5"));
+
+    QStringList forwarded = proxy.requests();
+    forwarded.sort();
+    const QString listing = "GET " + FirmwareIndex::listingUrl(m_nginx.url(), "VORTA");
+    const QStringList expected{listing, listing + release, listing + "signatures/" + release + ".sig"};
+    QCOMPARE(forwarded, asked ? expected : QStringList());
 }
 
 // A server in the wrong hands offers an older release the maker once signed, after a newer one was

@@ -34,6 +34,8 @@ private slots:
     void programStartsInTheChosenLanguage();
     void logFileIsOnlyEverThisUsersOwn_data();
     void logFileIsOnlyEverThisUsersOwn();
+    void commandLineThatEndsTheProgram_data();
+    void commandLineThatEndsTheProgram();
 };
 
 namespace {
@@ -49,16 +51,16 @@ QString configPath()
     return QCoreApplication::applicationDirPath() + "/customization/config.ini";
 }
 
-// Starts a copy of the program in `folder`, with `folder`/tmp as its temporary folder and
-// `folder`/cache as its cache folder, and waits until `logFile` holds `line`. Returns that text.
+// Starts a copy of the program in `folder` with `arguments`, with `folder`/tmp as its temporary folder
+// and `folder`/cache as its cache folder, and waits until `logFile` holds `line`. Returns that text.
 QString runProgramUntilLogged(const QString &folder, const QString &lang, const QString &logFile,
-                              const QString &line)
+                              const QString &line, const QStringList &arguments = {})
 {
     QProcess updater;
     QProcessEnvironment folders;
     folders.insert("TMPDIR", folder + "/tmp");
     folders.insert("XDG_CACHE_HOME", folder + "/cache");
-    if (!startProgramCopy(updater, folder, lang, folders))
+    if (!startProgramCopy(updater, folder, lang, folders, arguments))
         return QStringLiteral("program did not start");
     QFile log(logFile);
     const auto logged = [&log] {
@@ -238,13 +240,21 @@ void tst_Startup::programStartsInTheChosenLanguage_data()
     QTest::addColumn<QByteArray>("config"); // empty: no customization file at all
     QTest::addColumn<QString>("lang");
     QTest::addColumn<QString>("line");
-    QTest::newRow("first start writes the first brand") << QByteArray() << "zh_TW.UTF-8" << "English system";
-    QTest::newRow("no brand: the locale decides")
-        << QByteArray("[visble]\nmcu=1\n") << "zh_TW.UTF-8" << QStringLiteral("当前语言是繁体中文");
-    QTest::newRow("other brand, simplified")
-        << QByteArray("[company]\nname=KESTIN\n") << "zh_CN.UTF-8" << QStringLiteral("当前语言是简体中文");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("first start writes the first brand")
+        << QByteArray() << "zh_TW.UTF-8" << "English system" << QStringList();
+    QTest::newRow("no brand: the locale decides") << QByteArray("[visble]\nmcu=1\n") << "zh_TW.UTF-8"
+                                                  << QStringLiteral("当前语言是繁体中文") << QStringList();
+    QTest::newRow("other brand, simplified") << QByteArray("[company]\nname=KESTIN\n") << "zh_CN.UTF-8"
+                                             << QStringLiteral("当前语言是简体中文") << QStringList();
     QTest::newRow("other brand, German")
-        << QByteArray("[company]\nname=KESTIN\n") << "de_DE.UTF-8" << "default:English system";
+        << QByteArray("[company]\nname=KESTIN\n") << "de_DE.UTF-8" << "default:English system" << QStringList();
+    // A file named on the command line is the program's to take up; it does not stop the start.
+    QTest::newRow("a file as argument") << QByteArray() << "en_US.UTF-8" << "English system"
+                                        << QStringList{"/srv/kv12r/fw_V1.0.12.7z"};
+    QTest::newRow("Qt's options and a file")
+        << QByteArray() << "en_US.UTF-8" << "English system"
+        << QStringList{"-platform", "offscreen", "-style=fusion", "fw_V1.0.12.7z", "--", "-odd-name.7z"};
 }
 
 // The program itself, from a folder of its own: its start-up reads the customization file and the
@@ -254,6 +264,7 @@ void tst_Startup::programStartsInTheChosenLanguage()
     QFETCH(QByteArray, config);
     QFETCH(QString, lang);
     QFETCH(QString, line);
+    QFETCH(QStringList, arguments);
 
     QTemporaryDir folder;
     if (!config.isEmpty()) {
@@ -268,7 +279,7 @@ void tst_Startup::programStartsInTheChosenLanguage()
     log.write("a line from an earlier run\n");
     log.close();
 
-    const QString text = runProgramUntilLogged(folder.path(), lang, log.fileName(), line);
+    const QString text = runProgramUntilLogged(folder.path(), lang, log.fileName(), line, arguments);
     QVERIFY2(!text.contains("[program "), qPrintable(text));
     QVERIFY2(text.contains(QRegularExpression("language\\.cpp:\\d+ " + QRegularExpression::escape(line) + "\\n")),
              qPrintable(text));
@@ -323,6 +334,71 @@ void tst_Startup::logFileIsOnlyEverThisUsersOwn()
     QFile written(planted == "foreign" ? logPath : victim);
     QVERIFY(written.open(QIODevice::ReadOnly));
     QCOMPARE(written.readAll(), victimText);
+}
+
+void tst_Startup::commandLineThatEndsTheProgram_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("output"); // a pattern for standard output
+    QTest::addColumn<QString>("errors"); // a pattern for standard error
+
+    const QString usage = "^Usage: \\S*kv12r-updater \\[options\\]\\n(.*\\n)+  -h, --help .*\\n  -v, --version .*\\n$";
+    const QString version = "^KV12R Update Tool " UPDATER_VERSION "\\n$";
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << usage << "^$";
+    QTest::newRow("-h beside a file") << QStringList{"fw_V1.0.12.7z", "-h"} << 0 << usage << "^$";
+    QTest::newRow("--version") << QStringList{"--version"} << 0 << version << "^$";
+    QTest::newRow("-v after Qt's options")
+        << QStringList{"-platform", "xcb", "-style", "fusion", "-reverse", "-v"} << 0 << version << "^$";
+    QTest::newRow("unknown option") << QStringList{"--frobnicate"} << 2 << "^$"
+                                    << "^Unknown option 'frobnicate'\\.\\n\\nUsage: .*";
+    QTest::newRow("unknown option beside a file")
+        << QStringList{"fw_V1.0.12.7z", "-x"} << 2 << "^$" << "^Unknown option 'x'\\.\\n";
+    QTest::newRow("unknown option before --help")
+        << QStringList{"--frobnicate", "--help"} << 2 << "^$" << "^Unknown option 'frobnicate'\\.\\n";
+    QTest::newRow("Qt's option without its value")
+        << QStringList{"-platform"} << 2 << "^$" << "^Missing value after '-platform'\\.\\n";
+}
+
+// These end the program before anything of a start: no window (none could be shown here, there is no
+// display), no customization file, no log file, no lock, no working folder.
+void tst_Startup::commandLineThatEndsTheProgram()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, output);
+    QFETCH(QString, errors);
+
+    QTemporaryDir folder;
+    const QString program = copyProgram(folder.filePath("app"));
+    QVERIFY(!program.isEmpty());
+    QVERIFY(QDir().mkpath(folder.filePath("tmp")));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TMPDIR", folder.filePath("tmp"));
+    environment.insert("XDG_CACHE_HOME", folder.filePath("cache"));
+    environment.insert("XDG_CONFIG_HOME", folder.filePath("config"));
+    environment.insert("LANG", "C.UTF-8");
+    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "LC_ALL", "LANGUAGE"})
+        environment.remove(name);
+    QProcess updater;
+    updater.setProcessEnvironment(environment);
+    updater.start(program, arguments);
+    QVERIFY(updater.waitForFinished(20000));
+    const QString standardOutput = QString::fromUtf8(updater.readAllStandardOutput());
+    const QString standardError = QString::fromUtf8(updater.readAllStandardError());
+    const QString both = standardOutput + "\n---\n" + standardError;
+    QCOMPARE(updater.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(updater.exitCode() == exitCode, qPrintable(both));
+    QVERIFY2(QRegularExpression(output).match(standardOutput).hasMatch(), qPrintable(both));
+    QVERIFY2(QRegularExpression(errors).match(standardError).hasMatch(), qPrintable(both));
+
+    QDirIterator left(folder.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                      QDirIterator::Subdirectories);
+    QStringList entries;
+    while (left.hasNext())
+        entries.append(QDir(folder.path()).relativeFilePath(left.next()));
+    entries.sort();
+    QCOMPARE(entries, (QStringList{"app", "app/kv12r-updater", "tmp"}));
 }
 
 QTEST_GUILESS_MAIN(tst_Startup)

@@ -1,9 +1,10 @@
 #include "core/firmwareindex.h"
 
+#include "core/proxychoice.h"
+
 #include <QDebug>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
-#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
@@ -106,7 +107,7 @@ QStringList fetch(const QString &url, int transferTimeoutMs, int deadlineMs)
     // A server that accepts and never answers would keep the wait below going for ever.
     request.setTransferTimeout(transferTimeoutMs);
     QNetworkAccessManager manager;
-    manager.setProxy(QNetworkProxy::NoProxy);
+    applyProxyChoice(manager);
     // Over HTTP/1 the limit holds even while the event loop is held up elsewhere and nothing is read.
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     QNetworkReply *reply = manager.get(request);

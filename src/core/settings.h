@@ -37,4 +37,6 @@ namespace SettingsKey {
 inline constexpr char companyName[] = "company/name";
 inline constexpr char appName[] = "App/name";
 inline constexpr char visibleMcu[] = "visble/mcu";
+// Read only, never written at the first start: without it no proxy is used.
+inline constexpr char networkProxy[] = "network/proxy";
 } // namespace SettingsKey

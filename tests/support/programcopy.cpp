@@ -3,13 +3,21 @@
 #include <QDir>
 #include <QFile>
 
-bool startProgramCopy(QProcess &program, const QString &folder, const QString &lang,
-                      const QProcessEnvironment &changes)
+QString copyProgram(const QString &folder)
 {
     const QString path = folder + QStringLiteral("/kv12r-updater");
     if (!QFile::exists(path) &&
         !(QDir().mkpath(folder) &&
           QFile::copy(qEnvironmentVariable("UPDATER_BIN_DIR") + QStringLiteral("/kv12r-updater"), path)))
+        return {};
+    return path;
+}
+
+bool startProgramCopy(QProcess &program, const QString &folder, const QString &lang,
+                      const QProcessEnvironment &changes, const QStringList &arguments)
+{
+    const QString path = copyProgram(folder);
+    if (path.isEmpty())
         return false;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LANG"), lang);
@@ -21,6 +29,6 @@ bool startProgramCopy(QProcess &program, const QString &folder, const QString &l
         environment.insert(name, changes.value(name));
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::MergedChannels);
-    program.start(path, {});
+    program.start(path, arguments);
     return program.waitForStarted();
 }
