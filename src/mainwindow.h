@@ -16,6 +16,8 @@
 #include <memory>
 
 class QCloseEvent;
+class QDragEnterEvent;
+class QDropEvent;
 class QGridLayout;
 class QLayout;
 class QNetworkAccessManager;
@@ -84,6 +86,9 @@ public:
     // The key releases are verified with before they are unpacked; none: not verified.
     void setReleaseKey(const QByteArray &key) { m_releaseKey = key; }
     QString firmwareServerUrl() const { return m_firmwareServerUrl; }
+    // A release from a file (dropped, or named at the start): checked, copied and unpacked as a
+    // download of it would be.
+    void openReleaseFile(const QString &path);
 
     // Help documents.
     void showHelpDocument(int kind);
@@ -125,6 +130,8 @@ protected:
     bool nativeEvent(const QByteArray &eventType, void *message, qintptr *result) override;
     // Refused while a burn runs: the flashing script must not lose its reader half way.
     void closeEvent(QCloseEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
     // Replaces what a help area shows.
@@ -132,6 +139,7 @@ private:
     void refreshRemoteVersion();
     bool refuseWhileBurning();
     bool refuseWhilePackageRuns();
+    bool refuseWhileDownloading();
     bool refuseOutsidePrivateFolder(const QStringList &folders);
     void scheduleSilentPortRefresh();
     // refreshComPorts with a port list already read.

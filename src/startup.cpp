@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QTranslator>
 
 int g_languageType = 0;
@@ -32,6 +33,16 @@ void raiseOnLaterStarts(UpdaterLock &lock, QWidget &window)
         window.raise();
         window.activateWindow();
     });
+}
+
+void openReleaseFileArgument(MainWindow &window, const QStringList &arguments)
+{
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (arguments.at(i).startsWith(QLatin1Char('-')))
+            continue;
+        QTimer::singleShot(0, &window, [&window, path = arguments.at(i)] { window.openReleaseFile(path); });
+        return;
+    }
 }
 
 int runUpdater(int argc, char *argv[], const QByteArray &releaseKey)
@@ -70,5 +81,6 @@ int runUpdater(int argc, char *argv[], const QByteArray &releaseKey)
     QObject::connect(&endRequests, &Platform::EndRequestWatcher::endRequested, &window, &MainWindow::requestEnd);
     window.move(QGuiApplication::primaryScreen()->geometry().center() - window.rect().center());
     window.show();
+    openReleaseFileArgument(window, QCoreApplication::arguments());
     return QApplication::exec();
 }

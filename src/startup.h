@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QStringList>
+
+class MainWindow;
 class QByteArray;
 class QTranslator;
 class QWidget;
@@ -16,6 +19,10 @@ void installInterfaceLanguage(QTranslator &translator);
 
 // Brings `window` to the front whenever a later start finds `lock` held.
 void raiseOnLaterStarts(UpdaterLock &lock, QWidget &window);
+
+// Hands the release file the program was started with ("Open with"), the first argument after the
+// program's own that is no option, to `window` once the event loop runs.
+void openReleaseFileArgument(MainWindow &window, const QStringList &arguments);
 
 // The whole program: application, the one-copy lock, customization file, language, window, event loop.
 // Releases are verified with `releaseKey` (an uncompressed P-256 point), or not at all when it is empty.
