@@ -114,8 +114,7 @@ MainWindow::MainWindow(QWidget *parent)
 #endif
 
     showPorts(startupPorts.get(), false);
-    // A release can also come as a file (see releasedrop.cpp).
-    setAcceptDrops(true);
+    acceptReleaseDrops();
 
     ui->frame_stc->setVisible(customizationValue(SettingsKey::visibleMcu, 0).toInt() != 0);
 

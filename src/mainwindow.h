@@ -140,6 +140,8 @@ private:
     bool refuseWhileBurning();
     bool refuseWhilePackageRuns();
     bool refuseWhileDownloading();
+    // A release can also come as a file dropped anywhere on the window.
+    void acceptReleaseDrops();
     bool refuseOutsidePrivateFolder(const QStringList &folders);
     void scheduleSilentPortRefresh();
     // refreshComPorts with a port list already read.

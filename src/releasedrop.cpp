@@ -10,6 +10,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QTimer>
 #include <QUrl>
@@ -94,6 +95,15 @@ bool MainWindow::refuseWhileDownloading()
     showMessageBox(this, QMessageBox::Warning, tr("Warning"),
                    tr("A firmware release is being downloaded. Please try again once it has finished."));
     return true;
+}
+
+void MainWindow::acceptReleaseDrops()
+{
+    setAcceptDrops(true);
+    // The status lines would take a dropped file's address as text in the window's place.
+    const QList<QLineEdit *> lines = findChildren<QLineEdit *>();
+    for (QLineEdit *line : lines)
+        line->setAcceptDrops(false);
 }
 
 // Any drop of addresses is taken, so that one that is no single file can be told why it is refused.

@@ -87,6 +87,22 @@ enum class Way
     Argument,
 };
 
+// Drags `mime` over the window and drops it on a status line, as a file manager does: the event goes
+// to the widget under the pointer and reaches the window only when that widget leaves it alone.
+void dropOn(MainWindow &window, const QMimeData &mime)
+{
+    auto *target = window.findChild<QLineEdit *>(QStringLiteral("lineEdit_ui"));
+    QVERIFY(target);
+    const QString status = target->text();
+    const QPoint at(2, 2);
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    QCOMPARE(target->text(), status);
+}
+
 // Hands `path` to the window the way a user does: dropped on it, or named when the updater starts.
 void handOver(MainWindow &window, Way way, const QString &path)
 {
@@ -97,12 +113,8 @@ void handOver(MainWindow &window, Way way, const QString &path)
     }
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile(path)});
-    const QPoint at = window.rect().center();
-    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&window, &enter);
-    QVERIFY(enter.isAccepted());
-    QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&window, &drop);
+    mime.setText(path);
+    dropOn(window, mime);
 }
 
 // Checks the one message box a refusal leaves and closes it.
@@ -412,11 +424,8 @@ void tst_ReleaseFile::dropsOfOtherThanOneFile()
 
     QMimeData mime;
     mime.setUrls(urls);
-    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&window, &enter);
-    QVERIFY(enter.isAccepted());
-    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&window, &drop);
+    mime.setText(QUrl::toStringList(urls).join(QLatin1Char('\n')));
+    dropOn(window, mime);
     expectOneBox(window, QMessageBox::Warning, "Warning", "Please drop a single firmware release file.");
     QCOMPARE(readFile(firmwareArchivePath()), kEarlierArchive.toUtf8());
     QCOMPARE(contents(firmwareDecompressionDir()), before);
