@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QMap>
 #include <QMimeData>
+#include <QProcess>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -155,6 +156,7 @@ private slots:
     void dropsOfOtherThanOneFile();
     void refusedWhileBusy_data();
     void refusedWhileBusy();
+    void programHandsItsArgumentToTheWindow();
 
 private:
     enum Case
@@ -486,6 +488,33 @@ void tst_ReleaseFile::refusedWhileBusy()
         server.hangUp();
         expectOneBox(window, QMessageBox::Critical, "Warning", "Please check the network status");
     }
+}
+
+// The built program itself, started with a path as "Open with" starts it: the window gets the path
+// once it is up. A folder is refused whatever key the build has.
+void tst_ReleaseFile::programHandsItsArgumentToTheWindow()
+{
+    const QString folder = m_stick->filePath("program");
+    const QString given = m_stick->filePath("KV12R_Firmware_V1.0.5");
+    QVERIFY(QDir().mkpath(given));
+    QVERIFY(QDir().mkpath(folder + "/tmp"));
+    QVERIFY(
+        QFile::copy(qEnvironmentVariable("UPDATER_BIN_DIR") + "/kv12r-updater", folder + "/kv12r-updater"));
+    QProcess updater;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("TMPDIR", folder + "/tmp");
+    environment.insert("XDG_CACHE_HOME", folder + "/cache");
+    updater.setProcessEnvironment(environment);
+    updater.setProcessChannelMode(QProcess::MergedChannels);
+    updater.start(folder + "/kv12r-updater", {given});
+    QVERIFY(updater.waitForStarted());
+    const QString logFile = folder + "/tmp/kv12r-updater.log";
+    const QString expected = "not a release: " + given + " ReleaseFile::Unfit::Folder";
+    QTRY_VERIFY_WITH_TIMEOUT(QString::fromUtf8(readFile(logFile)).contains(expected), 20000);
+    QCOMPARE(updater.state(), QProcess::Running);
+    updater.terminate();
+    QVERIFY(updater.waitForFinished(10000));
 }
 
 QTEST_MAIN(tst_ReleaseFile)
