@@ -114,6 +114,7 @@ MainWindow::MainWindow(QWidget *parent)
 #endif
 
     showPorts(startupPorts.get(), false);
+    acceptReleaseDrops();
 
     ui->frame_stc->setVisible(customizationValue(SettingsKey::visibleMcu, 0).toInt() != 0);
 

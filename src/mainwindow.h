@@ -16,6 +16,8 @@
 #include <memory>
 
 class QCloseEvent;
+class QDragEnterEvent;
+class QDropEvent;
 class QGridLayout;
 class QLayout;
 class QNetworkAccessManager;
@@ -84,6 +86,9 @@ public:
     // The key releases are verified with before they are unpacked; none: not verified.
     void setReleaseKey(const QByteArray &key) { m_releaseKey = key; }
     QString firmwareServerUrl() const { return m_firmwareServerUrl; }
+    // A release from a file (dropped, or named at the start): checked, copied and unpacked as a
+    // download of it would be.
+    void openReleaseFile(const QString &path);
 
     // Help documents.
     void showHelpDocument(int kind);
@@ -124,6 +129,8 @@ public slots:
 protected:
     // Refused while a burn runs: the flashing script must not lose its reader half way.
     void closeEvent(QCloseEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
     // Replaces what a help area shows.
@@ -131,6 +138,9 @@ private:
     void refreshRemoteVersion();
     bool refuseWhileBurning();
     bool refuseWhilePackageRuns();
+    bool refuseWhileDownloading();
+    // A release can also come as a file dropped anywhere on the window.
+    void acceptReleaseDrops();
     bool refuseOutsidePrivateFolder(const QStringList &folders);
     void scheduleSilentPortRefresh();
     // refreshComPorts with a port list already read.

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QTranslator>
 
 int g_languageType = 0;
@@ -45,6 +46,13 @@ CommandLine readCommandLine(int &argc, char *argv[])
 }
 
 } // namespace
+
+void openReleaseFileArgument(MainWindow &window, const QStringList &positionalArguments)
+{
+    if (positionalArguments.isEmpty())
+        return;
+    QTimer::singleShot(0, &window, [&window, path = positionalArguments.first()] { window.openReleaseFile(path); });
+}
 
 int runUpdater(int argc, char *argv[], const QByteArray &releaseKey)
 {
@@ -88,5 +96,6 @@ int runUpdater(int argc, char *argv[], const QByteArray &releaseKey)
     QObject::connect(&endRequests, &Platform::EndRequestWatcher::endRequested, &window, &MainWindow::requestEnd);
     window.move(QGuiApplication::primaryScreen()->geometry().center() - window.rect().center());
     window.show();
+    openReleaseFileArgument(window, commandLine.positionalArguments);
     return QApplication::exec();
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QStringList>
+
+class MainWindow;
 class QByteArray;
 class QTranslator;
 class QWidget;
@@ -16,6 +19,10 @@ void installInterfaceLanguage(QTranslator &translator);
 
 // Brings `window` to the front whenever a later start finds `lock` held.
 void raiseOnLaterStarts(UpdaterLock &lock, QWidget &window);
+
+// Hands the release file the program was started with ("Open with"), the first positional argument, to
+// `window` once the event loop runs.
+void openReleaseFileArgument(MainWindow &window, const QStringList &positionalArguments);
 
 // The whole program: command line, application, the one-copy lock, customization file, language, window,
 // event loop.

@@ -623,6 +623,35 @@ void FormTest::translationFiles_data()
                                        << QStringLiteral("服务器提供的版本比已安装的版本旧，未予安装。");
     QTest::newRow("tc: older release") << kTraditional << "" << older
                                        << QStringLiteral("伺服器提供的版本比已安裝的版本舊，未予安裝。");
+    // A release from a file: what is said of a file that is no release, and of a drop that comes too soon.
+    const struct
+    {
+        const char *source;
+        const char *simplified;
+        const char *traditional;
+    } releaseFile[] = {
+        {"%1 is not a firmware release: a release file is named fw_<version>.7z.",
+         "%1 不是固件包：固件包的文件名应为 fw_<版本>.7z。", "%1 不是韌體包：韌體包的檔名應為 fw_<版本>.7z。"},
+        {"%1 is a folder. Please choose the firmware release file itself.", "%1 是文件夹，请选择固件包文件本身。",
+         "%1 是資料夾，請選擇韌體包檔案本身。"},
+        {"%1 could not be read as a firmware release.", "无法将 %1 作为固件包读取。", "無法將 %1 作為韌體包讀取。"},
+        {"%1 is empty: it is not a firmware release.", "%1 是空文件，不是固件包。", "%1 是空檔案，不是韌體包。"},
+        {"%1 is larger than any firmware release: it is not one.", "%1 比任何固件包都大，不是固件包。",
+         "%1 比任何韌體包都大，不是韌體包。"},
+        {"Please drop a single firmware release file.", "请只拖放一个固件包文件。", "請只拖放一個韌體包檔案。"},
+        {"A firmware release is being downloaded. Please try again once it has finished.",
+         "正在下载固件包，请在下载结束后再试。", "正在下載韌體包，請在下載結束後再試。"},
+        {"The firmware release could not be copied into the working folder.", "无法将固件包复制到工作文件夹。",
+         "無法將韌體包複製到工作資料夾。"},
+    };
+    for (const auto &text : releaseFile) {
+        const QString source = QString::fromUtf8(text.source);
+        QTest::addRow("en: %s", text.source) << kEnglish << "en_US" << source << source;
+        QTest::addRow("zh: %s", text.source)
+            << kSimplified << "" << source << QString::fromUtf8(text.simplified);
+        QTest::addRow("tc: %s", text.source)
+            << kTraditional << "" << source << QString::fromUtf8(text.traditional);
+    }
     QTest::newRow("tc: missing exe") << kTraditional << ""
                                      << "The executable file does not exist!"
                                      << QStringLiteral("可執行文件不存在！");
@@ -681,9 +710,18 @@ void FormTest::translationSourcesAreExactlyTheListedOnes_data()
         "Please select version!", "Return", "The executable file does not exist!", "UI Version", "Update",
         "Updating, please wait...", "Version", "Waiting device reply...", "Warning", "help",
         QStringLiteral("烧录推子")};
-    QTest::newRow("en") << "language_en.ts" << english + workingFolder;
-    QTest::newRow("zh") << "language_zh.ts" << chinese + workingFolder;
-    QTest::newRow("tc") << "language_tc.ts" << chinese + workingFolder;
+    const QStringList releaseFile{
+        QStringLiteral("%1 is not a firmware release: a release file is named fw_<version>.7z."),
+        QStringLiteral("%1 is a folder. Please choose the firmware release file itself."),
+        QStringLiteral("%1 could not be read as a firmware release."),
+        QStringLiteral("%1 is empty: it is not a firmware release."),
+        QStringLiteral("%1 is larger than any firmware release: it is not one."),
+        QStringLiteral("Please drop a single firmware release file."),
+        QStringLiteral("A firmware release is being downloaded. Please try again once it has finished."),
+        QStringLiteral("The firmware release could not be copied into the working folder.")};
+    QTest::newRow("en") << "language_en.ts" << english + workingFolder + releaseFile;
+    QTest::newRow("zh") << "language_zh.ts" << chinese + workingFolder + releaseFile;
+    QTest::newRow("tc") << "language_tc.ts" << chinese + workingFolder + releaseFile;
 }
 
 // Texts that a file does not list must fall back to their source form, so nothing else may creep in.

@@ -75,5 +75,37 @@
         <source>烧录推子</source>
         <translation>Burn-in Slider</translation>
     </message>
+    <message>
+        <source>%1 is not a firmware release: a release file is named fw_&lt;version&gt;.7z.</source>
+        <translation>%1 is not a firmware release: a release file is named fw_&lt;version&gt;.7z.</translation>
+    </message>
+    <message>
+        <source>%1 is a folder. Please choose the firmware release file itself.</source>
+        <translation>%1 is a folder. Please choose the firmware release file itself.</translation>
+    </message>
+    <message>
+        <source>%1 could not be read as a firmware release.</source>
+        <translation>%1 could not be read as a firmware release.</translation>
+    </message>
+    <message>
+        <source>%1 is empty: it is not a firmware release.</source>
+        <translation>%1 is empty: it is not a firmware release.</translation>
+    </message>
+    <message>
+        <source>%1 is larger than any firmware release: it is not one.</source>
+        <translation>%1 is larger than any firmware release: it is not one.</translation>
+    </message>
+    <message>
+        <source>Please drop a single firmware release file.</source>
+        <translation>Please drop a single firmware release file.</translation>
+    </message>
+    <message>
+        <source>A firmware release is being downloaded. Please try again once it has finished.</source>
+        <translation>A firmware release is being downloaded. Please try again once it has finished.</translation>
+    </message>
+    <message>
+        <source>The firmware release could not be copied into the working folder.</source>
+        <translation>The firmware release could not be copied into the working folder.</translation>
+    </message>
 </context>
 </TS>

@@ -167,5 +167,37 @@
         <source>烧录推子</source>
         <translation>燒錄推子</translation>
     </message>
+    <message>
+        <source>%1 is not a firmware release: a release file is named fw_&lt;version&gt;.7z.</source>
+        <translation>%1 不是韌體包：韌體包的檔名應為 fw_&lt;版本&gt;.7z。</translation>
+    </message>
+    <message>
+        <source>%1 is a folder. Please choose the firmware release file itself.</source>
+        <translation>%1 是資料夾，請選擇韌體包檔案本身。</translation>
+    </message>
+    <message>
+        <source>%1 could not be read as a firmware release.</source>
+        <translation>無法將 %1 作為韌體包讀取。</translation>
+    </message>
+    <message>
+        <source>%1 is empty: it is not a firmware release.</source>
+        <translation>%1 是空檔案，不是韌體包。</translation>
+    </message>
+    <message>
+        <source>%1 is larger than any firmware release: it is not one.</source>
+        <translation>%1 比任何韌體包都大，不是韌體包。</translation>
+    </message>
+    <message>
+        <source>Please drop a single firmware release file.</source>
+        <translation>請只拖放一個韌體包檔案。</translation>
+    </message>
+    <message>
+        <source>A firmware release is being downloaded. Please try again once it has finished.</source>
+        <translation>正在下載韌體包，請在下載結束後再試。</translation>
+    </message>
+    <message>
+        <source>The firmware release could not be copied into the working folder.</source>
+        <translation>無法將韌體包複製到工作資料夾。</translation>
+    </message>
 </context>
 </TS>

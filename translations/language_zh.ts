@@ -167,5 +167,37 @@
         <source>烧录推子</source>
         <translation>烧录推子</translation>
     </message>
+    <message>
+        <source>%1 is not a firmware release: a release file is named fw_&lt;version&gt;.7z.</source>
+        <translation>%1 不是固件包：固件包的文件名应为 fw_&lt;版本&gt;.7z。</translation>
+    </message>
+    <message>
+        <source>%1 is a folder. Please choose the firmware release file itself.</source>
+        <translation>%1 是文件夹，请选择固件包文件本身。</translation>
+    </message>
+    <message>
+        <source>%1 could not be read as a firmware release.</source>
+        <translation>无法将 %1 作为固件包读取。</translation>
+    </message>
+    <message>
+        <source>%1 is empty: it is not a firmware release.</source>
+        <translation>%1 是空文件，不是固件包。</translation>
+    </message>
+    <message>
+        <source>%1 is larger than any firmware release: it is not one.</source>
+        <translation>%1 比任何固件包都大，不是固件包。</translation>
+    </message>
+    <message>
+        <source>Please drop a single firmware release file.</source>
+        <translation>请只拖放一个固件包文件。</translation>
+    </message>
+    <message>
+        <source>A firmware release is being downloaded. Please try again once it has finished.</source>
+        <translation>正在下载固件包，请在下载结束后再试。</translation>
+    </message>
+    <message>
+        <source>The firmware release could not be copied into the working folder.</source>
+        <translation>无法将固件包复制到工作文件夹。</translation>
+    </message>
 </context>
 </TS>

@@ -1,7 +1,6 @@
 #include "core/archivedownload.h"
 
 #include "core/installedrelease.h"
-#include "platform/writeback.h"
 
 #include <QDebug>
 #include <QNetworkAccessManager>
@@ -13,21 +12,6 @@
 #include <limits>
 
 namespace {
-
-constexpr qint64 kSliceSize = 1 << 20;
-constexpr qint64 kWriteBackStep = 8 * kSliceSize;
-
-// A full disk shows first as a short write without an error; the next write reports the cause.
-bool writeFully(QSaveFile &file, const char *data, qint64 size)
-{
-    for (qint64 written = 0; written < size;) {
-        const qint64 chunk = file.write(data + written, size - written);
-        if (chunk <= 0)
-            return false;
-        written += chunk;
-    }
-    return true;
-}
 
 QNetworkReply *get(QNetworkAccessManager &manager, const QString &url, int transferTimeoutMs)
 {
@@ -63,23 +47,18 @@ ArchiveDownload *ArchiveDownload::start(QNetworkAccessManager &manager, const Re
 
 ArchiveDownload::ArchiveDownload(QNetworkReply *archive, QNetworkReply *signature, const Request &request)
     : QObject(archive), m_archive(archive), m_signature(signature), m_request(request),
-      m_releaseName(ReleaseSignature::releaseName(request.url)), m_file(request.localPath)
+      m_releaseName(ReleaseSignature::releaseName(request.url)),
+      m_file(request.localPath, signature != nullptr)
 {
     m_clock.start();
-    m_writing = m_file.open(QIODevice::WriteOnly);
-    if (!m_writing)
-        qDebug() << "Open file failed!";
     connect(archive, &QNetworkReply::downloadProgress, this, &ArchiveDownload::progress);
     connect(archive, &QNetworkReply::readyRead, this, &ArchiveDownload::takeData);
     connect(archive, &QNetworkReply::finished, this, &ArchiveDownload::archiveEnded, Qt::DirectConnection);
-    if (!signature) {
-        m_slice.resize(kSliceSize);
+    if (!signature)
         return;
-    }
-    m_hasher = std::make_unique<SliceHasher>(kSliceSize);
     // Unread until the statement is verified, the archive's body fills a slice's worth of buffer and
     // then waits in the network.
-    archive->setReadBufferSize(kSliceSize);
+    archive->setReadBufferSize(ArchiveWriter::kSliceSize);
     connect(archive, &QNetworkReply::metaDataChanged, this, &ArchiveDownload::checkDeclaredLength);
     // Released with the archive's reply, whichever ends first.
     connect(archive, &QObject::destroyed, signature, &QObject::deleteLater);
@@ -105,23 +84,43 @@ ArchiveDownload::ArchiveDownload(QNetworkReply *archive, QNetworkReply *signatur
     startDeadline(kSignatureDeadlineMs);
 }
 
+std::optional<ReleaseSignature::Statement> ArchiveDownload::checkStatement(const QByteArray &file,
+                                                                          const Request &request,
+                                                                          const QString &releaseName,
+                                                                          Result *result, QString *problem)
+{
+    *result = Result::NotVerified;
+    std::optional<ReleaseSignature::Statement> statement =
+        ReleaseSignature::verify(file, request.releaseKey, problem);
+    if (!statement)
+        return std::nullopt;
+    *problem = ReleaseSignature::mismatch(*statement, request.brand, releaseName);
+    if (!problem->isEmpty())
+        return std::nullopt;
+    if (InstalledRelease::isOlder(statement->version, request.installedVersion)) {
+        *result = Result::OlderThanInstalled;
+        *problem = QStringLiteral("signed as %1, older than the installed %2")
+                       .arg(statement->version, request.installedVersion);
+        return std::nullopt;
+    }
+    return statement;
+}
+
 void ArchiveDownload::startDeadline(qint64 milliseconds)
 {
     const double remaining = milliseconds * m_request.deadlineScale - double(m_clock.elapsed());
     m_deadline.start(int(std::clamp(remaining, 0.0, double(std::numeric_limits<int>::max()))));
 }
 
-// Writes what has arrived, slice by slice, so that no copy of the archive builds up in memory and the
-// writing and hashing overlap with the transfer. Each few slices are handed to the disk as they are
-// written, so the sync of the commit has little left.
+// Writes what has arrived, slice by slice, so that the writing and hashing overlap with the transfer.
 void ArchiveDownload::takeData()
 {
     // An error page is not the archive; an archive without its verified statement is not read yet.
-    if (m_ended || m_archive->error() != QNetworkReply::NoError || (m_hasher && !m_statement))
+    if (m_ended || m_archive->error() != QNetworkReply::NoError ||
+        (!m_request.releaseKey.isEmpty() && !m_statement))
         return;
     for (;;) {
-        char *slice = m_hasher ? m_hasher->nextBuffer() : m_slice.data();
-        const qint64 got = m_archive->read(slice, kSliceSize);
+        const qint64 got = m_archive->read(m_file.nextSlice(), ArchiveWriter::kSliceSize);
         if (got <= 0)
             break;
         m_received += got;
@@ -132,20 +131,7 @@ void ArchiveDownload::takeData()
                 QStringLiteral("archive longer than its signed length of %1 bytes").arg(m_statement->length));
             return;
         }
-        if (!m_writing)
-            continue;
-        if (m_hasher)
-            m_hasher->submit(got);
-        m_writing = writeFully(m_file, slice, got);
-        if (!m_writing) {
-            qDebug() << "Write file failed:" << m_file.errorString();
-            continue;
-        }
-        m_written += got;
-        if (m_written - m_handedToDisk >= kWriteBackStep) {
-            Platform::startWriteBack(m_file, m_handedToDisk, m_written - m_handedToDisk);
-            m_handedToDisk = m_written;
-        }
+        m_file.write(got);
     }
 }
 
@@ -167,18 +153,13 @@ void ArchiveDownload::signatureEnded()
         refuse(Result::NotVerified, QStringLiteral("no signature: ") + m_signature->errorString());
         return;
     }
+    Result refusal = Result::NotVerified;
     QString problem;
-    const std::optional<ReleaseSignature::Statement> statement = ReleaseSignature::verify(
-        m_signature->read(ReleaseSignature::kMaxFileSize + 1), m_request.releaseKey, &problem);
-    if (statement)
-        problem = ReleaseSignature::mismatch(*statement, m_request.brand, m_releaseName);
-    if (!problem.isEmpty()) {
-        refuse(Result::NotVerified, problem);
-        return;
-    }
-    if (InstalledRelease::isOlder(statement->version, m_request.installedVersion)) {
-        refuse(Result::OlderThanInstalled, QStringLiteral("signed as %1, older than the installed %2")
-                                               .arg(statement->version, m_request.installedVersion));
+    const std::optional<ReleaseSignature::Statement> statement =
+        checkStatement(m_signature->read(ReleaseSignature::kMaxFileSize + 1), m_request, m_releaseName,
+                       &refusal, &problem);
+    if (!statement) {
+        refuse(refusal, problem);
         return;
     }
     qDebug().noquote() << "release" << m_releaseName << "signed for" << statement->brand << "as"
@@ -204,7 +185,7 @@ void ArchiveDownload::archiveEnded()
         return;
     }
     // The archive's end is judged once its statement is there.
-    if (m_hasher && !m_statement)
+    if (!m_request.releaseKey.isEmpty() && !m_statement)
         return;
     takeData();
     if (m_ended)
@@ -218,26 +199,17 @@ void ArchiveDownload::archiveEnded()
 // Replaces the archive only once the whole body is on disk and, with a key, matches its statement.
 ArchiveDownload::Result ArchiveDownload::finishFile()
 {
-    if (!m_writing)
+    if (!m_file.ok())
         return Result::WriteError;
     if (m_statement) {
-        QString problem;
-        if (m_received != m_statement->length)
-            problem =
-                QStringLiteral("archive of %1 bytes, signed as %2").arg(m_received).arg(m_statement->length);
-        else if (m_hasher->result() != m_statement->sha256)
-            problem = QStringLiteral("archive does not match its signed SHA-256");
+        const QString problem = m_file.mismatch(*m_statement);
         if (!problem.isEmpty()) {
             qWarning().noquote() << "release" << m_releaseName << "not verified:" << problem;
             return Result::NotVerified;
         }
         qDebug().noquote() << "release" << m_releaseName << "verified";
     }
-    if (!m_file.commit()) {
-        qDebug() << "Write file failed:" << m_file.errorString();
-        return Result::WriteError;
-    }
-    return Result::Saved;
+    return m_file.commit() ? Result::Saved : Result::WriteError;
 }
 
 void ArchiveDownload::refuse(Result result, const QString &why)
@@ -256,7 +228,7 @@ void ArchiveDownload::end(Result result)
     m_ended = true;
     m_deadline.stop();
     if (result != Result::Saved)
-        m_file.cancelWriting();
+        m_file.cancel();
     if (m_signature && !m_signature->isFinished())
         m_signature->abort();
     if (!m_archive->isFinished())

@@ -1,19 +1,17 @@
 #pragma once
 
+#include "core/archivewriter.h"
 #include "core/releasesignature.h"
-#include "core/slicehasher.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
-#include <QSaveFile>
 #include <QString>
 #include <QTimer>
 
 #include <memory>
 #include <optional>
-#include <vector>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -65,6 +63,13 @@ public:
         double deadlineScale = 1.0;
     };
 
+    // The statement of the signature file `file` when it vouches for the release `releaseName` as the
+    // request asks; otherwise nothing, with the refusal in `result` and why in `problem`.
+    static std::optional<ReleaseSignature::Statement> checkStatement(const QByteArray &file,
+                                                                     const Request &request,
+                                                                     const QString &releaseName,
+                                                                     Result *result, QString *problem);
+
     // Starts the transfer with `manager`; a transfer that receives nothing for the time-out is ended.
     // The download belongs to the archive's network reply and goes with it.
     static ArchiveDownload *start(QNetworkAccessManager &manager, const Request &request);
@@ -90,17 +95,12 @@ private:
     QPointer<QNetworkReply> m_signature;
     Request m_request;
     QString m_releaseName;
-    QSaveFile m_file;
-    // False once the file could not be opened or written: the rest of the body is read and dropped.
-    bool m_writing = false;
+    // Once it can no longer write, the rest of the body is read and dropped.
+    ArchiveWriter m_file;
     bool m_ended = false;
-    std::vector<char> m_slice;
     qint64 m_received = 0;
-    qint64 m_written = 0;
-    qint64 m_handedToDisk = 0;
-    // With a release key: the archive's hash, taken beside the receiving thread, and the verified
-    // statement it must match; the archive is not read before the statement is there.
-    std::unique_ptr<SliceHasher> m_hasher;
+    // With a release key, the verified statement the archive must match; the archive is not read
+    // before it is there.
     std::optional<ReleaseSignature::Statement> m_statement;
     QElapsedTimer m_clock;
     QTimer m_deadline;
