@@ -82,6 +82,11 @@ void MainWindow::openReleaseFile(const QString &path)
                        tr("The firmware release could not be copied into the working folder."));
         return;
     }
+    if (outcome.result == ArchiveDownload::Result::OlderThanInstalled) {
+        showMessageBox(this, QMessageBox::Warning, tr("Warning"),
+                       tr("This firmware release is older than the one already installed. It was not installed."));
+        return;
+    }
     // From here on exactly as after a download.
     onDownloadFinished(outcome.result, request.brand, outcome.verifiedVersion);
 }

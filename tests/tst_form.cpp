@@ -643,6 +643,8 @@ void FormTest::translationFiles_data()
          "正在下载固件包，请在下载结束后再试。", "正在下載韌體包，請在下載結束後再試。"},
         {"The firmware release could not be copied into the working folder.", "无法将固件包复制到工作文件夹。",
          "無法將韌體包複製到工作資料夾。"},
+        {"This firmware release is older than the one already installed. It was not installed.",
+         "此固件包的版本比已安装的版本旧，未予安装。", "此韌體包的版本比已安裝的版本舊，未予安裝。"},
     };
     for (const auto &text : releaseFile) {
         const QString source = QString::fromUtf8(text.source);
@@ -718,7 +720,8 @@ void FormTest::translationSourcesAreExactlyTheListedOnes_data()
         QStringLiteral("%1 is larger than any firmware release: it is not one."),
         QStringLiteral("Please drop a single firmware release file."),
         QStringLiteral("A firmware release is being downloaded. Please try again once it has finished."),
-        QStringLiteral("The firmware release could not be copied into the working folder.")};
+        QStringLiteral("The firmware release could not be copied into the working folder."),
+        QStringLiteral("This firmware release is older than the one already installed. It was not installed.")};
     QTest::newRow("en") << "language_en.ts" << english + workingFolder + releaseFile;
     QTest::newRow("zh") << "language_zh.ts" << chinese + workingFolder + releaseFile;
     QTest::newRow("tc") << "language_tc.ts" << chinese + workingFolder + releaseFile;

@@ -34,7 +34,7 @@ const QString kRelease = QStringLiteral("fw_V1.0.5.7z");
 const QString kNotVerified = QStringLiteral("The firmware package could not be verified as the maker's own. "
                                             "It was not installed; please try again later.");
 const QString kOlder = QStringLiteral(
-    "The server offers an older release than the one already installed. It was not installed.");
+    "This firmware release is older than the one already installed. It was not installed.");
 const QString kEarlierArchive = QStringLiteral("earlier archive");
 
 QByteArray readFile(const QString &path)

@@ -48,6 +48,10 @@
         <translation>The server offers an older release than the one already installed. It was not installed.</translation>
     </message>
     <message>
+        <source>This firmware release is older than the one already installed. It was not installed.</source>
+        <translation>This firmware release is older than the one already installed. It was not installed.</translation>
+    </message>
+    <message>
         <source>Open in the PDF viewer</source>
         <translation>Open in the PDF viewer</translation>
     </message>

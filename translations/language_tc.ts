@@ -84,6 +84,10 @@
         <translation>伺服器提供的版本比已安裝的版本舊，未予安裝。</translation>
     </message>
     <message>
+        <source>This firmware release is older than the one already installed. It was not installed.</source>
+        <translation>此韌體包的版本比已安裝的版本舊，未予安裝。</translation>
+    </message>
+    <message>
         <source>Open in the PDF viewer</source>
         <translation>用PDF閱讀器開啟</translation>
     </message>

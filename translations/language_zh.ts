@@ -84,6 +84,10 @@
         <translation>服务器提供的版本比已安装的版本旧，未予安装。</translation>
     </message>
     <message>
+        <source>This firmware release is older than the one already installed. It was not installed.</source>
+        <translation>此固件包的版本比已安装的版本旧，未予安装。</translation>
+    </message>
+    <message>
         <source>Open in the PDF viewer</source>
         <translation>用PDF阅读器打开</translation>
     </message>
