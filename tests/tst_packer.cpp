@@ -1,6 +1,7 @@
 // The maker's release packer (kv12r-pack), run as the maker runs it: good packages come back through
 // nginx and the updater's own download and extraction unchanged; broken ones are refused by name.
 #include "mainwindow.h"
+#include "core/packagelayout.h"
 #include "core/releasesignature.h"
 #include "core/settings.h"
 #include "signing.h"
@@ -137,6 +138,8 @@ private slots:
     void publishedReleaseIsReplacedOnlyOnRequest();
     void failedPackingLeavesNoArchive();
     void signedPublishing();
+    void verifyChecksAsTheUpdaterWill_data();
+    void verifyChecksAsTheUpdaterWill();
     void demoServerScriptStartsAndStops();
     void demoFlasherSpeaksTheFlashGrammar_data();
     void demoFlasherSpeaksTheFlashGrammar();
@@ -144,6 +147,7 @@ private slots:
 private:
     PackRun pack(const QStringList &arguments, const QString &extraPath = {});
     QString freshPackage(const QString &name);
+    QString releaseKeys();
     QString brandDir() const { return m_root.filePath(QStringLiteral("firmware/KV12R/") + brand); }
     QStringList brandEntries() const
     {
@@ -482,6 +486,173 @@ void tst_Packer::signedPublishing()
     QVERIFY2(statement, qPrintable(problem));
     QCOMPARE(statement->release, QString("release.7z"));
     QCOMPARE(statement->version, QString("V1.0.12"));
+}
+
+// A key pair for the checks of published releases, made once.
+QString tst_Packer::releaseKeys()
+{
+    const QString keys = m_work.filePath(QStringLiteral("verify-keys"));
+    if (!QFileInfo::exists(keys + "/release-key.pem") &&
+        (!QDir().mkpath(keys) || pack({"--make-key", keys}).exitCode != 0))
+        return {};
+    return keys;
+}
+
+void tst_Packer::verifyChecksAsTheUpdaterWill_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("release");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("line");
+
+    // Each starts from fw_V1.0.12.7z published and signed in VORTA's folder.
+    const QString release = QStringLiteral("VORTA/fw_V1.0.12.7z");
+    QTest::newRow("good, beside an older one") << QStringList{"publish V1.0.9"} << release << QStringList()
+                                               << 0 << "listing: the newest of 2 releases";
+    QTest::newRow("tampered archive") << QStringList{"flip fw_V1.0.12.7z"} << release << QStringList() << 1
+                                      << "signature: FAILED: archive does not match its signed SHA-256";
+    QTest::newRow("appended to") << QStringList{"append fw_V1.0.12.7z"} << release << QStringList() << 1
+                                 << "signature: FAILED: archive of ";
+    QTest::newRow("copied into another brand's folder")
+        << QStringList{"copy KESTIN"} << "KESTIN/fw_V1.0.12.7z" << QStringList() << 1
+        << "signature: FAILED: signed for the brand VORTA, not KESTIN";
+    QTest::newRow("brand named, compared exactly")
+        << QStringList() << release << QStringList{"--brand", "vorta"} << 1
+        << "signature: FAILED: signed for the brand VORTA, not vorta";
+    QTest::newRow("signed by another key") << QStringList() << release << QStringList{"other-key"} << 1
+                                           << "signature: FAILED: signature does not match its statement";
+    QTest::newRow("no signature") << QStringList{"rm signatures/fw_V1.0.12.7z.sig"} << release
+                                  << QStringList() << 1 << "signature: FAILED: missing: there is no ";
+    QTest::newRow("signed as another version")
+        << QStringList{"sign fw_V1.0.12.7z V1.0.11"} << release << QStringList() << 1
+        << "signature: FAILED: signed as the version V1.0.11, but the name fw_V1.0.12.7z gives V1.0.12";
+    QTest::newRow("layout broken, packed by hand")
+        << QStringList{"7z fw_V1.0.13.7z -FADER.exe"} << "VORTA/fw_V1.0.13.7z" << QStringList() << 1
+        << "layout: FAILED: FADER.exe is missing (the fader update tool)";
+    QTest::newRow("two package folders, packed by hand")
+        << QStringList{"7z fw_V1.0.13.7z +readme.txt"} << "VORTA/fw_V1.0.13.7z" << QStringList() << 1
+        << "layout: FAILED: the archive must hold one package folder";
+    QTest::newRow("another password")
+        << QStringList{"7z fw_V1.0.13.7z wrong-password"} << "VORTA/fw_V1.0.13.7z" << QStringList() << 1
+        << "layout: FAILED: the updater cannot unpack it with the package password";
+    QTest::newRow("older than another release")
+        << QStringList{"publish V1.0.13"} << release << QStringList() << 1
+        << "listing: FAILED: the updater would offer fw_V1.0.13.7z, not fw_V1.0.12.7z";
+    QTest::newRow("stray file above it")
+        << QStringList{"write readme_V2.txt"} << release << QStringList() << 1
+        << "listing: FAILED: the updater would offer readme_V2.txt, not fw_V1.0.12.7z";
+    QTest::newRow("not a release name")
+        << QStringList{"copy-as latest.7z"} << "VORTA/latest.7z" << QStringList() << 1
+        << "listing: FAILED: latest.7z is not a release name";
+}
+
+// Each check prints its line; a problem is named on the line of the check that found it.
+void tst_Packer::verifyChecksAsTheUpdaterWill()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, release);
+    QFETCH(QStringList, options);
+    QFETCH(int, exitCode);
+    QFETCH(QString, line);
+    const QString keys = releaseKeys();
+    QVERIFY(!keys.isEmpty());
+    const QString key = keys + "/release-key.pem";
+    const QString package = freshPackage(QStringLiteral("KV12R_Firmware"));
+    QVERIFY(!package.isEmpty());
+    QCOMPARE(pack({"--key", key, package, m_root.path(), brand}).exitCode, 0);
+    const QString published = brandDir() + "/fw_V1.0.12.7z";
+
+    const auto sign = [&](const QString &release, const QString &version) {
+        return pack({"--key", key, "--version", version, "--sign", release}).exitCode == 0;
+    };
+    for (const QString &step : std::as_const(steps)) {
+        const QStringList words = step.split(QLatin1Char(' '));
+        const QString target = brandDir() + QLatin1Char('/') + words.value(1);
+        if (words.first() == "publish") {
+            QCOMPARE(pack({"--key", key, "--version", words.at(1), package, m_root.path(), brand}).exitCode,
+                     0);
+        } else if (words.first() == "flip" || words.first() == "append") {
+            QByteArray archive = readFile(target);
+            if (words.first() == "flip")
+                archive[archive.size() / 2] = char(archive.at(archive.size() / 2) ^ 1);
+            else
+                archive += '\0';
+            QVERIFY(writeFile(target, archive));
+        } else if (words.first() == "copy") {
+            const QString other = m_root.filePath("firmware/KV12R/" + words.at(1));
+            QVERIFY(writeFile(other + "/fw_V1.0.12.7z", readFile(published)));
+            QVERIFY(writeFile(ReleaseSignature::fileFor(other + "/fw_V1.0.12.7z"),
+                              readFile(ReleaseSignature::fileFor(published))));
+        } else if (words.first() == "copy-as") {
+            QVERIFY(writeFile(target, readFile(published)));
+            QVERIFY(sign(target, "V1.0.12"));
+        } else if (words.first() == "sign") {
+            QVERIFY(sign(target, words.at(2)));
+        } else if (words.first() == "rm") {
+            QVERIFY(QFile::remove(target));
+        } else if (words.first() == "write") {
+            QVERIFY(writeFile(target, "x"));
+        } else if (words.first() == "7z") {
+            // Packed by hand, bypassing the packer's own check, then signed as it lies: "-FILE" leaves a
+            // file of the package out, "+FILE" adds one beside the package folder.
+            const QString hand = freshPackage(QStringLiteral("KV12R_Firmware"));
+            QVERIFY(!hand.isEmpty());
+            QStringList contents{QFileInfo(hand).fileName()};
+            QString password = PackageLayout::archivePassword();
+            for (const QString &word : words.mid(2)) {
+                if (word == "wrong-password") {
+                    password = "wrong";
+                } else if (word.startsWith('-')) {
+                    QVERIFY(QFile::remove(hand + QLatin1Char('/') + word.mid(1)));
+                } else {
+                    QVERIFY(writeFile(QFileInfo(hand).path() + QLatin1Char('/') + word.mid(1), "x"));
+                    contents << word.mid(1);
+                }
+            }
+            QProcess sevenZip;
+            sevenZip.setWorkingDirectory(QFileInfo(hand).path());
+            sevenZip.start(QStringLiteral("7z"),
+                           QStringList{"a", "-t7z", "-p" + password, "-mhe=on", "-bd", "--", target} +
+                               contents);
+            QVERIFY(sevenZip.waitForFinished(60000));
+            QCOMPARE(sevenZip.exitCode(), 0);
+            QVERIFY(sign(target, words.at(1).mid(3).chopped(3))); // fw_<version>.7z
+        }
+    }
+
+    QString publicKey = keys + "/release-key.pub.pem";
+    if (options.removeAll("other-key")) {
+        const QString other = m_work.filePath(QStringLiteral("other-key"));
+        QVERIFY(QDir().mkpath(other));
+        if (!QFileInfo::exists(other + "/release-key.pub.pem"))
+            QCOMPARE(pack({"--make-key", other}).exitCode, 0);
+        publicKey = other + "/release-key.pub.pem";
+    }
+    const QString archive = m_root.filePath("firmware/KV12R/" + release);
+    const PackRun run = pack(QStringList{"--verify", archive, "--public-key", publicKey} + options);
+    const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    QVERIFY(lines.at(0).startsWith("layout: ") && lines.at(1).startsWith("signature: ") &&
+            lines.at(2).startsWith("listing: "));
+    QVERIFY2(std::any_of(lines.cbegin(), lines.cend(), [&](const QString &l) { return l.startsWith(line); }),
+             qPrintable(run.out));
+    QCOMPARE(run.exitCode, exitCode);
+    if (exitCode != 0) {
+        const QString summary = run.err.section(QStringLiteral(" must not go live: "), 1);
+        QVERIFY2(run.err.startsWith("kv12r-pack: " + QFileInfo(archive).fileName()) &&
+                     summary.contains(line.section(QLatin1Char(':'), 0, 0)),
+                 qPrintable(run.err));
+        return;
+    }
+    QCOMPARE(run.err, QString());
+    QCOMPARE(lines.at(0), "layout: ok (JL/V1.0.12/tools/download.bat, JL/V1.0.9/tools/download.bat, "
+                          "dsp/TamtamUsbAudioDfu.exe, FADER.exe, Tamtam/Tamtam.exe)");
+    const QByteArray bytes = readFile(archive);
+    QCOMPARE(lines.at(1), QStringLiteral("signature: ok (brand VORTA, version V1.0.12, length %1, sha256 %2)")
+                              .arg(bytes.size())
+                              .arg(QString::fromLatin1(
+                                  QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex())));
 }
 
 // The run command's server: nginx from the shared template, on the port asked for, listing what the

@@ -3,11 +3,12 @@
 #include "core/firmwareindex.h"
 #include "core/packagelayout.h"
 #include "core/releasesignature.h"
+#include "listing.h"
 #include "signing.h"
+#include "verify.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -20,7 +21,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 #include <utility>
 
 namespace {
@@ -65,56 +65,27 @@ QString brandProblem(const QString &brand)
     return {};
 }
 
-// The version of a release named "fw_<version>.7z", empty for any other name.
-QString releaseVersion(const QString &name)
-{
-    static const QRegularExpression pattern(QStringLiteral("^fw_(.+)\\.7z$"));
-    return pattern.match(name).captured(1);
-}
-
-// The release folder's entries by the names the server's index gives them: hidden entries are left
-// out, folders end in a slash.
-QStringList listedNames(const QString &releaseDir)
-{
-    QStringList names;
-    const QFileInfoList entries = QDir(releaseDir).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot);
-    for (const QFileInfo &entry : entries)
-        names << entry.fileName() + (entry.isDir() ? QStringLiteral("/") : QString());
-    return names;
-}
-
 // The updater offers whichever listed name sorts first in its version order; that must be the newest
 // release, by the versions the releases were packed with.
 QStringList orderWarnings(const QString &releaseDir, const QString &packedName)
 {
-    QStringList names = listedNames(releaseDir);
-    // The signatures' folder has no version and is never offered; it is no release either.
-    names.removeAll(ReleaseSignature::folderName() + QLatin1Char('/'));
-    QStringList releases;
-    std::copy_if(names.cbegin(), names.cend(), std::back_inserter(releases),
-                 [](const QString &name) { return !releaseVersion(name).isEmpty(); });
-    if (releases.isEmpty())
+    const Listing::Ranking ranking = Listing::rank(releaseDir);
+    if (ranking.releases == 0)
         return {};
-    const QString newest =
-        *std::max_element(releases.cbegin(), releases.cend(), [](const QString &a, const QString &b) {
-            return FirmwareIndex::versionLess(releaseVersion(a), releaseVersion(b));
-        });
-    const QString offered = *std::max_element(names.cbegin(), names.cend(), &FirmwareIndex::versionLess);
-
     QStringList warnings;
-    if (offered != newest) {
+    if (ranking.offered != ranking.newestRelease) {
         QString warning =
             QStringLiteral("warning: %1 sorts above the newest release %2, so the updater would offer "
                            "%1: rename or remove it")
-                .arg(offered, newest);
-        if (!releaseVersion(offered).isEmpty())
+                .arg(ranking.offered, ranking.newestRelease);
+        if (!Listing::releaseVersion(ranking.offered).isEmpty())
             warning += QStringLiteral(" (give every release's version the same number of parts)");
         warnings << warning;
     }
-    if (packedName != newest) {
+    if (packedName != ranking.newestRelease) {
         warnings << QStringLiteral("note: %1 is older than %2, which stays the newest release; updaters that "
                                    "installed %2 refuse %1")
-                        .arg(packedName, newest);
+                        .arg(packedName, ranking.newestRelease);
     }
     return warnings;
 }
@@ -144,28 +115,21 @@ QString runSevenZip(const QStringList &arguments, const QString &workingDir)
         .arg(QString::fromLocal8Bit(process.readAll()).trimmed());
 }
 
-// The brand a release is published for: the name of the folder it is published in.
-QString publishedBrand(const QString &releasePath)
-{
-    return QFileInfo(releasePath).absoluteDir().dirName();
-}
-
 // Writes the release's signed statement (its brand folder, name, version, length and SHA-256) into the
 // brand folder's signatures folder, replacing an earlier one in one step.
 QString writeSignature(const QString &archive, const QString &releasePath, const QString &version,
                        const QString &keyFile)
 {
-    QFile input(archive);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!input.open(QIODevice::ReadOnly) || !hash.addData(&input))
+    const QByteArray sha256 = Signing::fileSha256(archive);
+    if (sha256.isEmpty())
         return QStringLiteral("cannot read %1 to sign it").arg(archive);
     const QFileInfo release(releasePath);
     ReleaseSignature::Statement statement;
-    statement.brand = publishedBrand(releasePath);
+    statement.brand = Listing::publishedBrand(releasePath);
     statement.release = release.fileName();
     statement.version = version;
-    statement.length = input.size();
-    statement.sha256 = hash.result();
+    statement.length = QFileInfo(archive).size();
+    statement.sha256 = sha256;
     QString problem;
     const QByteArray signature = Signing::sign(keyFile, ReleaseSignature::signedDigest(statement), &problem);
     if (signature.isEmpty())
@@ -233,7 +197,9 @@ int main(int argc, char *argv[])
         "With --key the release gets a signed statement, <brand>/signatures/fw_<version>.7z.sig, naming "
         "the brand folder it is published in, its name, version, length and SHA-256: updaters refuse it "
         "for any other brand, and refuse any release older than one they have installed. To withdraw a "
-        "bad release, publish a newer version; never publish an older version number again."));
+        "bad release, publish a newer version; never publish an older version number again.\n\n"
+        "As the last step before a release goes live, check it with --verify and the public key: the "
+        "archive unpacked as the updater unpacks it, its signed statement, and the listing of its folder."));
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption(
         QStringLiteral("version"),
@@ -266,6 +232,25 @@ int main(int argc, char *argv[])
     parser.addOption(keyOption);
     parser.addOption(makeKeyOption);
     parser.addOption(signOption);
+    const QCommandLineOption verifyOption(
+        QStringLiteral("verify"),
+        QStringLiteral("With --public-key: check this published release as the updater will and stop: it "
+                       "unpacks with the package password into a package of the right layout, its signed "
+                       "statement vouches for it (brand, name, version, length, SHA-256) under the key, and "
+                       "its folder's listing offers it as the newest. Exits non-zero on any problem."),
+        QStringLiteral("release"));
+    const QCommandLineOption publicKeyOption(
+        QStringLiteral("public-key"),
+        QStringLiteral("With --verify: the public key the updaters are built with (release-key.pub.pem)."),
+        QStringLiteral("file"));
+    const QCommandLineOption brandOption(
+        QStringLiteral("brand"),
+        QStringLiteral("With --verify: the brand whose updaters take the release. Default: the name of the "
+                       "folder it is published in."),
+        QStringLiteral("name"));
+    parser.addOption(verifyOption);
+    parser.addOption(publicKeyOption);
+    parser.addOption(brandOption);
     parser.addPositionalArgument(QStringLiteral("package-folder"), QStringLiteral("The firmware package."));
     parser.addPositionalArgument(QStringLiteral("server-root"),
                                  QStringLiteral("The folder the firmware server serves."));
@@ -287,6 +272,17 @@ int main(int argc, char *argv[])
         std::printf("Made %s/release-key.pem and release-key.pub.pem\n", qPrintable(parser.value(makeKeyOption)));
         return Published;
     }
+    if (parser.isSet(verifyOption) != parser.isSet(publicKeyOption) ||
+        (parser.isSet(brandOption) && !parser.isSet(verifyOption))) {
+        report(QStringLiteral(
+            "--verify needs --public-key, and --public-key and --brand need --verify (see --help)"));
+        return Usage;
+    }
+    if (parser.isSet(verifyOption)) {
+        const bool passed = Verify::verify(
+            {parser.value(verifyOption), parser.value(publicKeyOption), parser.value(brandOption)});
+        return passed ? Published : Refused;
+    }
     // A key that cannot sign is refused before anything is packed.
     if (parser.isSet(keyOption)) {
         QString problem;
@@ -301,14 +297,15 @@ int main(int argc, char *argv[])
             report(QStringLiteral("--sign needs --key and a release archive (see --help)"));
             return Usage;
         }
-        const QString version = parser.isSet(versionOption) ? parser.value(versionOption)
-                                                             : releaseVersion(QFileInfo(release).fileName());
+        const QString version = parser.isSet(versionOption)
+                                    ? parser.value(versionOption)
+                                    : Listing::releaseVersion(QFileInfo(release).fileName());
         QString problem = version.isEmpty()
                               ? QStringLiteral("%1 is not named fw_<version>.7z: name its version with --version")
                                     .arg(release)
                               : versionProblem(version);
         if (problem.isEmpty())
-            problem = brandProblem(publishedBrand(release));
+            problem = brandProblem(Listing::publishedBrand(release));
         if (problem.isEmpty())
             problem = writeSignature(release, release, version, parser.value(keyOption));
         if (!problem.isEmpty()) {
@@ -316,7 +313,7 @@ int main(int argc, char *argv[])
             return Refused;
         }
         std::printf("Signed %s as %s for the brand %s\n", qPrintable(release), qPrintable(version),
-                    qPrintable(publishedBrand(release)));
+                    qPrintable(Listing::publishedBrand(release)));
         return Published;
     }
     const QStringList arguments = parser.positionalArguments();

@@ -1,6 +1,7 @@
 #include "signing.h"
 
 #include "platform/opensslhandles.h"
+#include "platform/signatures.h"
 
 #include <QFile>
 
@@ -156,6 +157,19 @@ QByteArray publicPoint(const QString &keyFile, QString *problem)
         return {};
     }
     return point;
+}
+
+QByteArray fileSha256(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    Platform::Sha256 hash;
+    QByteArray slice(1 << 20, Qt::Uninitialized);
+    qint64 got = 0;
+    while ((got = file.read(slice.data(), slice.size())) > 0)
+        hash.add(QByteArrayView(slice.constData(), got));
+    return got < 0 ? QByteArray() : hash.result();
 }
 
 } // namespace Signing

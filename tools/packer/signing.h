@@ -20,4 +20,8 @@ QByteArray sign(const QString &keyFile, const QByteArray &digest, QString *probl
 // `problem` set when the file holds no such key.
 QByteArray publicPoint(const QString &keyFile, QString *problem);
 
+// The SHA-256 of the file at `path`, hashed as the updater hashes a release it downloads; empty when the
+// file cannot be read.
+QByteArray fileSha256(const QString &path);
+
 } // namespace Signing
