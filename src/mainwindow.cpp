@@ -4,7 +4,7 @@
 #include "platform/endrequests.h"
 #include "platform/hotplugwatcher.h"
 #include "platform/processtree.h"
-#include "core/mixerlink.h"
+#include "core/burnmodehandshake.h"
 #include "core/settings.h"
 #include "ui_mainwindow.h"
 
@@ -14,7 +14,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QListView>
-#include <QSerialPort>
+#include <QProgressDialog>
 #if QT_CONFIG(sessionmanager)
 #include <QSessionManager>
 #endif
@@ -72,8 +72,9 @@ MainWindow::MainWindow(QWidget *parent)
     ui->btn_extract->hide();
     ui->stackedWidget->setCurrentWidget(ui->page_model);
 
-    m_serialPort = new QSerialPort(this);
-    m_mixerLink = new MixerLink(*m_serialPort, this);
+    m_handshake = new BurnModeHandshake(this);
+    connect(m_handshake, &BurnModeHandshake::replyWaitStarted, this, &MainWindow::showReplyWait);
+    connect(m_handshake, &BurnModeHandshake::replyWaitEnded, this, &MainWindow::endReplyWait);
 
     const QList<QPushButton *> actionButtons{ui->pushButton,       ui->pushButton1,      ui->pushButton2,
                                              ui->pushButton_help1, ui->pushButton_help2, ui->pushButton_help3,
@@ -94,7 +95,6 @@ MainWindow::MainWindow(QWidget *parent)
         },
         Qt::DirectConnection);
     m_flashProcess->setProcessChannelMode(QProcess::MergedChannels);
-    connect(m_serialPort, &QSerialPort::readyRead, this, &MainWindow::onSerialReadyRead);
     m_hotplugWatcher = new Platform::HotplugWatcher(this);
     connect(m_hotplugWatcher, &Platform::HotplugWatcher::serialDevicesChanged, this,
             &MainWindow::scheduleSilentPortRefresh);
@@ -125,8 +125,6 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow()
 {
-    if (m_serialPort->isOpen())
-        m_serialPort->close();
     stopDspTool();
     qDebug() << "~MainWindow";
     // The window does not close during a burn, yet its owner may still let it go with a script

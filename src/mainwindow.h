@@ -18,10 +18,10 @@
 class QCloseEvent;
 class QGridLayout;
 class QLayout;
+class BurnModeHandshake;
 class QNetworkAccessManager;
-class QSerialPort;
+class QProgressDialog;
 class QTimer;
-class MixerLink;
 namespace Platform {
 class HotplugWatcher;
 }
@@ -149,6 +149,9 @@ private:
     // Says that the window waits for the burn, unless it says so already.
     void tellBurnIsRunning();
     void onFlashProcessError(QProcess::ProcessError error);
+    // The busy dialog of the handshake's reply wait, then on a reply its ready notice.
+    void showReplyWait();
+    void endReplyWait(bool replied);
     int scaledWait(int milliseconds) const;
     void stopDspTool();
 
@@ -164,9 +167,8 @@ private:
     QProcess *m_dspProcess = nullptr;
     QGridLayout *m_dspLayout = nullptr;
     QNetworkAccessManager *m_downloadManager = nullptr;
-    QSerialPort *m_serialPort = nullptr;
-    MixerLink *m_mixerLink = nullptr;
-    QByteArray m_rxBuffer;
+    BurnModeHandshake *m_handshake = nullptr;
+    std::unique_ptr<QProgressDialog> m_replyWaitDialog;
     FlashJudgement m_flashJudgement;
     bool m_burnJobActive = false;
     bool m_endWhenBurnEnds = false;

@@ -1,6 +1,7 @@
 #include "core/settings.h"
 #include "mainwindow.h"
 #include "support/flashfixture.h"
+#include "support/messageboxes.h"
 
 #include <QAbstractButton>
 #include <QLabel>
