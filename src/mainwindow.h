@@ -19,6 +19,7 @@ class QCloseEvent;
 class QGridLayout;
 class QLayout;
 class BurnModeHandshake;
+class FlashScriptRun;
 class QNetworkAccessManager;
 class QProgressDialog;
 class QTimer;
@@ -142,13 +143,14 @@ private:
     bool extractArchive();
     void onProgressTick();
     void stopProgressTick();
-    void handleOfflineReport();
+    void onFlashLineTaken();
+    void handleOfflineReport(bool retrying);
+    void onFlashRunEnded(FlashJudgement::Verdict verdict);
     void showBurnFailed();
     void endBurnJob();
     void setBurnJobActive(bool active);
     // Says that the window waits for the burn, unless it says so already.
     void tellBurnIsRunning();
-    void onFlashProcessError(QProcess::ProcessError error);
     // The busy dialog of the handshake's reply wait, then on a reply its ready notice.
     void showReplyWait();
     void endReplyWait(bool replied);
@@ -156,7 +158,7 @@ private:
     void stopDspTool();
 
     // Without parent: a burn that goes on after the window keeps it (see the destructor).
-    std::unique_ptr<QProcess> m_flashProcess;
+    std::unique_ptr<FlashScriptRun> m_flashRun;
     QTimer *m_progressTimer = nullptr;
     std::unique_ptr<Ui::MainWindow> ui;
     // Guarded: a guide's view and document go away when their help area is cleared. Their types
@@ -169,7 +171,6 @@ private:
     QNetworkAccessManager *m_downloadManager = nullptr;
     BurnModeHandshake *m_handshake = nullptr;
     std::unique_ptr<QProgressDialog> m_replyWaitDialog;
-    FlashJudgement m_flashJudgement;
     bool m_burnJobActive = false;
     bool m_endWhenBurnEnds = false;
     QPointer<QMessageBox> m_burnRunningBox;
