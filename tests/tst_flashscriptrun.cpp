@@ -2,6 +2,7 @@
 // running the retry each verdict asks for (without the handshake before it).
 #include "core/flashscriptrun.h"
 #include "core/settings.h"
+#include "platform/filesystem.h"
 #include "support/flashfixture.h"
 
 #include <QLoggingCategory>
@@ -87,7 +88,7 @@ void tst_FlashScriptRun::cleanup()
     QLoggingCategory::setFilterRules(QString());
     m_run.reset();
     QTRY_VERIFY_WITH_TIMEOUT(!flashToolRunning(), 10000);
-    QDir(firmwareDecompressionDir()).removeRecursively();
+    Platform::emptyFolder(firmwareDecompressionDir());
 }
 
 bool tst_FlashScriptRun::startJob(const QString &body, const QString &interpreter, bool executable)
