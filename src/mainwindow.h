@@ -155,16 +155,18 @@ private:
     void showReplyWait();
     void endReplyWait(bool replied);
     int scaledWait(int milliseconds) const;
+    // The DSP tool's page, its frame native to hold the tool's window; null when that frame has no
+    // window of its own.
+    QWidget *showDspPage();
+    bool startDspProcess(const QString &workingDir, const QString &program);
+    // Takes the tool's window into the frame, in place of whatever the frame held.
+    void embedDspWindow(QWidget *host, WId toolWindowId);
     void stopDspTool();
 
     // Without parent: a burn that goes on after the window keeps it (see the destructor).
     std::unique_ptr<FlashScriptRun> m_flashRun;
     QTimer *m_progressTimer = nullptr;
     std::unique_ptr<Ui::MainWindow> ui;
-    // Guarded: a guide's view and document go away when their help area is cleared. Their types
-    // live in the guide viewer module, loaded on first use.
-    QPointer<QObject> m_pdfDocument;
-    QPointer<QWidget> m_pdfView;
     QPointer<QWidget> m_dspContainer;
     QProcess *m_dspProcess = nullptr;
     QGridLayout *m_dspLayout = nullptr;

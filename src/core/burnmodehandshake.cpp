@@ -69,9 +69,8 @@ bool BurnModeHandshake::waitForReply(const QByteArray &expectedReply, int timeou
             return true;
         if (m_portLost)
             return false;
+        // What came has been taken by readArrived, from the port's readyRead, before the wait returns.
         if (m_port->waitForReadyRead(readWaitMs)) {
-            if (m_port->bytesAvailable() > 0)
-                m_received += m_port->readAll();
             qDebug() << "CDC recv handshake:" << m_received.toHex(' ') << m_received;
             if (MixerLink::holdsReply(m_received, expectedReply))
                 return true;
