@@ -96,12 +96,16 @@ bool MainWindow::sendCommandAndWait(QByteArray command, QByteArray expectedReply
 
 void MainWindow::showReplyWait()
 {
-    m_replyWaitDialog = std::make_unique<BusyDialog>(this, tr("Waiting device reply..."));
+    m_replyWaitDialog = new BusyDialog(this, tr("Waiting device reply..."));
 }
 
 void MainWindow::endReplyWait(bool replied)
 {
-    m_replyWaitDialog.reset(); // closes it
+    // Hidden at once; it refuses to be closed.
+    if (m_replyWaitDialog) {
+        m_replyWaitDialog->hide();
+        m_replyWaitDialog->deleteLater();
+    }
     if (replied)
         showWaitDialog(scaledWait(kReadyDialogMs), tr("Device is ready. Starting upgrade..."));
 }

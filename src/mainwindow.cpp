@@ -15,7 +15,6 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QListView>
-#include <QProgressDialog>
 #if QT_CONFIG(sessionmanager)
 #include <QSessionManager>
 #endif

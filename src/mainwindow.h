@@ -172,7 +172,7 @@ private:
     QGridLayout *m_dspLayout = nullptr;
     QNetworkAccessManager *m_downloadManager = nullptr;
     BurnModeHandshake *m_handshake = nullptr;
-    std::unique_ptr<QProgressDialog> m_replyWaitDialog;
+    QPointer<QProgressDialog> m_replyWaitDialog;
     bool m_burnJobActive = false;
     bool m_endWhenBurnEnds = false;
     QPointer<QMessageBox> m_burnRunningBox;
