@@ -44,9 +44,7 @@ QWidget *newGuideView(MainWindow *window, int kind)
     const QString path = QCoreApplication::applicationDirPath() +
                          MainWindow::helpDocumentName(contentBrand(), g_languageType, kind);
     GuideViewerFactory *viewer = guideViewerFactory();
-    const GuideViewerFactory::Guide guide =
-        viewer ? viewer->open(path, window) : GuideViewerFactory::Guide{newGuideLink(path), nullptr};
-    return guide.view;
+    return viewer ? viewer->open(path, window) : newGuideLink(path);
 }
 
 } // namespace
