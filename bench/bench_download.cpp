@@ -1,5 +1,6 @@
-// Download plus extraction of a release from nginx on loopback: the updater's own path (the "DownLoad"
-// button to the main page, one-second pause included) against `curl` followed by `7z x` on the same URL.
+// Download plus extraction of a release from nginx on loopback: the updater's own path (what the
+// "DownLoad" button does up to the main page, one-second pause included, driven through the core as the
+// window drives it) against `curl` followed by `7z x` on the same URL.
 // Every run is a child process of its own, so peak memory (from wait4) is that run's alone.
 //
 //   bench_download [--runs N] [--paired] [--work DIR] [--archive FILE]
@@ -11,27 +12,34 @@
 //   --rate MBPS (with either) has nginx send at most MBPS megabytes a second, as a network slower
 //       than loopback would
 //   bench_download --download URL [KEY]
-//       one download with the updater's window against the server URL (used by the above); prints the
-//       seconds from the click to the main page, the seconds until the archive was written, the
-//       peak RSS in MB at that moment, and the seconds until the whole body had arrived
+//       one download as the updater's window makes it, against the server URL (used by the above);
+//       prints the seconds from the click to the main page, the seconds until the archive was
+//       written, the peak RSS in MB at that moment, and the seconds until the whole body had arrived
 
 #include "childrun.h"
+#include "core/archivedownload.h"
+#include "core/firmwareindex.h"
+#include "core/installedrelease.h"
+#include "core/packagelayout.h"
 #include "core/releasesignature.h"
-#include "mainwindow.h"
+#include "core/settings.h"
+#include "platform/filesystem.h"
+#include "platform/processtree.h"
+#include "platform/sevenzip.h"
 #include "signing.h"
 #include "support/nginxserver.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
-#include <QLabel>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -45,6 +53,9 @@ namespace {
 
 const QString releasePassword = QStringLiteral("R-ezuru");
 const QString releaseName = QStringLiteral("fw_V1.0.9.7z");
+// The window's limits on the listing and on the transfers.
+constexpr int transferTimeoutMs = 30 * 1000;
+constexpr int listingDeadlineMs = 60 * 1000;
 
 // Peak resident set size of this process so far, in MB.
 double peakRssMb()
@@ -74,48 +85,91 @@ void noteDownloadEnd(QtMsgType, const QMessageLogContext &, const QString &messa
     }
 }
 
+// What the window checks before it downloads and again before it unpacks: no burn reads the package, the
+// working folders are private, no program of the package runs.
+bool workspaceFree()
+{
+    return !Platform::processTreeRuns(firmwareBurnLockPath()) &&
+           isPrivateWorkingFolder(firmwareCompressDir()) &&
+           isPrivateWorkingFolder(firmwareDecompressionDir()) &&
+           Platform::entryInUse(firmwareDecompressionDir()).isEmpty();
+}
+
+// The window's extraction: the workspace emptied, the archive unpacked into it, the bar at 100 for a
+// second before the main page returns.
+bool extract(const QString &archive)
+{
+    if (!workspaceFree())
+        return false;
+    const QString folder = firmwareDecompressionDir();
+    if (!Platform::emptyFolder(folder) || !QFileInfo::exists(archive))
+        return false;
+    try {
+        const Platform::SevenZip::Library library;
+        Platform::SevenZip::Extractor(library, PackageLayout::archivePassword()).extract(archive, folder);
+    } catch (const Platform::SevenZip::Error &error) {
+        std::fprintf(stderr, "%s\n", qPrintable(error.message()));
+        return false;
+    }
+    QThread::sleep(1);
+    return true;
+}
+
 int downloadOnce(const QString &server, const QByteArray &releaseKey)
 {
     qInstallMessageHandler(noteDownloadEnd);
-    MainWindow window;
-    window.setFirmwareServerForTesting(server);
-    window.setReleaseKey(releaseKey);
-    auto *pages = window.findChild<QStackedWidget *>(QStringLiteral("stackedWidget"));
-    auto *mainPage = window.findChild<QWidget *>(QStringLiteral("page"));
-    pages->setCurrentWidget(window.findChild<QWidget *>(QStringLiteral("page_remoteFile")));
-    if (window.findChild<QLabel *>(QStringLiteral("firmwareVer"))->text() != releaseName) {
+    // The window empties the workspace when it starts, and the online page fetches the listing.
+    Platform::emptyFolder(firmwareDecompressionDir());
+    const QString brand = contentBrand();
+    const QStringList files =
+        FirmwareIndex::fetch(FirmwareIndex::listingUrl(server, brand), transferTimeoutMs, listingDeadlineMs);
+    if (FirmwareIndex::newest(files) != releaseName) {
         std::fprintf(stderr, "the listing does not offer %s\n", qPrintable(releaseName));
         return 1;
     }
+    QNetworkAccessManager manager;
+    manager.setProxy(QNetworkProxy::NoProxy);
 
     QEventLoop loop;
-    QObject::connect(pages, &QStackedWidget::currentChanged, &loop, [&] {
-        if (pages->currentWidget() == mainPage)
-            loop.quit();
-    });
-    // Every failure ends in a message box; there is nothing to wait for then.
-    QTimer failureWatch;
-    QObject::connect(&failureWatch, &QTimer::timeout, &loop, [&] {
-        if (window.findChild<QMessageBox *>())
-            loop.exit(1);
-    });
-    failureWatch.start(50);
     downloadClock.start();
-    window.findChild<QPushButton *>(QStringLiteral("btn_download"))->click();
+    // The click.
+    if (!workspaceFree() || InstalledRelease::isOlder(InstalledRelease::versionOfName(releaseName),
+                                                      InstalledRelease::version(brand))) {
+        std::fprintf(stderr, "the download would be refused\n");
+        return 1;
+    }
+    ArchiveDownload::Request request;
+    request.url = FirmwareIndex::releaseUrl(server, brand, releaseName);
+    request.localPath = firmwareArchivePath();
+    firmwareDecompressionDir();
+    request.transferTimeoutMs = transferTimeoutMs;
+    request.releaseKey = releaseKey;
+    request.brand = brand;
+    request.installedVersion = InstalledRelease::version(brand);
+    ArchiveDownload *download = ArchiveDownload::start(manager, request);
+    QObject::connect(
+        download, &ArchiveDownload::finished, &loop,
+        [&](ArchiveDownload::Result result, const QString &verifiedVersion) {
+            if (result != ArchiveDownload::Result::Saved || !extract(request.localPath)) {
+                std::fprintf(stderr, "download or extraction failed\n");
+                loop.exit(1);
+                return;
+            }
+            loop.quit();
+            if (!verifiedVersion.isEmpty())
+                InstalledRelease::record(brand, verifiedVersion);
+        },
+        Qt::DirectConnection);
     // The last progress report comes when the body is complete, before the finish handler writes it.
-    for (QNetworkReply *reply : window.findChildren<QNetworkReply *>()) {
+    for (QNetworkReply *reply : manager.findChildren<QNetworkReply *>()) {
         QObject::connect(reply, &QNetworkReply::downloadProgress, [](qint64 received, qint64 total) {
             if (received == total)
                 transferSeconds = double(downloadClock.nsecsElapsed()) / 1e9;
         });
     }
-    if (loop.exec() != 0) {
-        std::fprintf(stderr, "%s\n", qPrintable(window.findChild<QMessageBox *>()->text()));
+    if (loop.exec() != 0)
         return 1;
-    }
     const double seconds = double(downloadClock.nsecsElapsed()) / 1e9;
-    if (window.findChild<QProgressBar *>(QStringLiteral("progressBar_download"))->value() != 100)
-        return 1;
     std::printf("%.3f %.3f %.1f %.3f\n", seconds, downloadSeconds, peakAtDownloadMb, transferSeconds);
     return 0;
 }
@@ -181,9 +235,7 @@ void printRow(const char *name, const Series &series)
 int main(int argc, char **argv)
 {
     if ((argc == 3 || argc == 4) && qstrcmp(argv[1], "--download") == 0) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        QApplication app(argc, argv);
+        QCoreApplication app(argc, argv);
         return downloadOnce(QString::fromLocal8Bit(argv[2]),
                             argc == 4 ? QByteArray::fromHex(argv[3]) : QByteArray());
     }
@@ -242,11 +294,12 @@ int main(int argc, char **argv)
         QCryptographicHash hash(QCryptographicHash::Sha256);
         QString problem;
         QByteArray signature;
-        ReleaseSignature::Statement statement{QStringLiteral("VORTA"), releaseName, QStringLiteral("V1.0.9"),
-                                              QFileInfo(archive).size(), {}};
+        ReleaseSignature::Statement statement{
+            QStringLiteral("VORTA"), releaseName, QStringLiteral("V1.0.9"), QFileInfo(archive).size(), {}};
         if (Signing::makeKey(keys).isEmpty() && input.open(QIODevice::ReadOnly) && hash.addData(&input)) {
             statement.sha256 = hash.result();
-            signature = Signing::sign(keys + "/release-key.pem", ReleaseSignature::signedDigest(statement), &problem);
+            signature =
+                Signing::sign(keys + "/release-key.pem", ReleaseSignature::signedDigest(statement), &problem);
         }
         releaseKey = Signing::publicPoint(keys + "/release-key.pub.pem", &problem);
         QFile file(ReleaseSignature::fileFor(served));

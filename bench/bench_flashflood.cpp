@@ -1,33 +1,33 @@
-// A flood of flashing output: the updater's burn job (the "Update" button of the real window, offscreen,
-// the real log handler writing its log file) with a download.bat that prints its lines as fast as it
-// can, against `cat` reading the same script's output through a pipe. No mixer is attached: the
-// handshake fails at once and the runs start anyway, so the timings are those of the runs themselves.
-// Every job is a child process of its own, with the log of that run alone.
+// A flood of flashing output: the updater's burn job (its flashing runs as the window's "Update" button
+// drives them, the retry a failed run asks for included, the real log handler writing its log file) with
+// a download.bat that prints its lines as fast as it can, against `cat` reading the same script's output
+// through a pipe. No mixer is attached: in the window the handshake fails at once and the runs start
+// anyway, so the timings are those of the runs themselves. Every job is a child process of its own, with
+// the log of that run alone.
 //
 //   bench_flashflood [--runs N] [--lines L] [--work DIR]
 //       N >= 5 (default 7) rounds, each one job of every kind and its reference, in alternating order;
 //       L output lines per run of the script (default 100000); DIR keeps the scripts and the logs
 //   bench_flashflood --job success|failure L
 //       one burn job in this process (used by the above); prints the seconds from the click to the
-//       verdict, the longest lateness of a 10 ms timer in ms, the script's runs, the progress bar's
-//       value and the status line
+//       verdict, the longest lateness of a 10 ms timer in ms, the script's runs, and the progress bar's
+//       value and the status line the window shows for the verdict
 //   bench_flashflood --idle MS
 //       an event loop with nothing to do for MS ms (used by the above, after each job for as long as the
 //       job took); prints the longest lateness of the same timer: what the machine's load alone costs
 
 #include "childrun.h"
+#include "core/flashscriptrun.h"
 #include "core/logging.h"
-#include "mainwindow.h"
+#include "core/settings.h"
+#include "platform/filesystem.h"
 #include "support/flashfixture.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
-#include <QLabel>
-#include <QLineEdit>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -108,7 +108,7 @@ int runIdle(int milliseconds)
     StallMeter meter;
     meter.start();
     QTimer::singleShot(milliseconds, qApp, &QCoreApplication::quit);
-    QApplication::exec();
+    QCoreApplication::exec();
     meter.stop();
     std::printf("%.2f\n", meter.longestLateMs());
     return 0;
@@ -116,45 +116,51 @@ int runIdle(int milliseconds)
 
 int runJob(const Kind &kind, int lines)
 {
-    MainWindow window;
-    window.setSerialPortListerForTesting([] { return QList<Platform::SerialPortEntry>(); });
-    // The window's construction cleared the workspace.
+    // As the window leaves it when it starts: no package.
+    Platform::emptyFolder(firmwareDecompressionDir());
     const QString toolsDir = writeFlashPackage(scriptBody(&kind == &kinds[1], lines));
     if (toolsDir.isEmpty()) {
         std::printf("error: cannot write the package\n");
         return 1;
     }
-    window.getUilist();
-    auto *status = window.findChild<QLineEdit *>(QStringLiteral("lineEdit_ui"));
-    auto *progress = window.findChild<QProgressBar *>(QStringLiteral("progressBar_ui"));
-    if (window.findChild<QLabel *>(QStringLiteral("uiVersion"))->text().isEmpty()) {
-        std::printf("error: no UI version offered\n");
-        return 1;
-    }
+    const QString script = toolsDir + QStringLiteral("/download.bat");
 
+    FlashScriptRun run;
     QEventLoop loop;
-    // The verdict is set inside the finish handler; the loop returns once that handler and the log
-    // handler after it are done.
-    QObject::connect(status, &QLineEdit::textChanged, &loop, [&](const QString &text) {
-        if (text == succeeded || text == burnFailed)
-            loop.quit();
+    bool succeeded = false;
+    // As the window does: a run the verdict asks to retry is started once more; the verdict is in
+    // within the finish handler, and the loop returns once that handler and the log handler are done.
+    QObject::connect(&run, &FlashScriptRun::ended, &loop, [&](FlashJudgement::Verdict verdict) {
+        const bool retry = verdict == FlashJudgement::Verdict::Retry ||
+                           verdict == FlashJudgement::Verdict::RetryAfterOffline;
+        if (retry && run.start(script, firmwareBurnLockPath()))
+            return;
+        if (retry)
+            run.giveUp();
+        succeeded = verdict == FlashJudgement::Verdict::Succeeded;
+        loop.quit();
     });
     StallMeter meter;
     QTimer::singleShot(kJobLimitMs, &loop, [&loop] { loop.exit(1); });
-    // Clicked from the event loop, so that what the click itself does counts as a stall too.
+    // Started from the event loop, so that what the start itself does counts as a stall too.
     QTimer::singleShot(0, &loop, [&] {
         meter.start();
-        window.findChild<QPushButton *>(QStringLiteral("pushButton"))->click();
+        run.startJob();
+        if (!run.start(script, firmwareBurnLockPath()))
+            loop.exit(2);
     });
-    if (loop.exec() != 0) {
-        std::printf("error: no verdict within %d s\n", kJobLimitMs / 1000);
+    const int ended = loop.exec();
+    if (ended != 0) {
+        std::printf(ended == 1 ? "error: no verdict within %d s\n" : "error: the script is missing\n",
+                    kJobLimitMs / 1000);
         return 1;
     }
     const double seconds = meter.stop();
     QFile counter(toolsDir + QStringLiteral("/runs"));
     const int runs = counter.open(QIODevice::ReadOnly) ? counter.readAll().trimmed().toInt() : 0;
-    std::printf("%.4f %.2f %d %d %s\n", seconds, meter.longestLateMs(), runs, progress->value(),
-                qPrintable(status->text()));
+    // The bar and the status line the window shows for the verdict.
+    std::printf("%.4f %.2f %d %d %s\n", seconds, meter.longestLateMs(), runs, succeeded ? 100 : 0,
+                qPrintable(succeeded ? kinds[0].verdict : kinds[1].verdict));
     return 0;
 }
 
@@ -189,8 +195,6 @@ int main(int argc, char **argv)
     const bool idle = argc == 3 && qstrcmp(argv[1], "--idle") == 0;
     const bool job = argc == 4 && qstrcmp(argv[1], "--job") == 0;
     if (idle || job) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
         // Standard error, which a GUI program's user never sees, goes nowhere, so that a terminal's speed
         // does not count; children report on standard output.
         const int devNull = ::open("/dev/null", O_WRONLY);
@@ -199,13 +203,13 @@ int main(int argc, char **argv)
         ::close(devNull);
     }
     if (idle) {
-        QApplication app(argc, argv);
+        QCoreApplication app(argc, argv);
         return runIdle(QByteArray(argv[2]).toInt());
     }
     if (job) {
         // The log goes where the program puts it, set up as the program does.
         installLogHandler();
-        QApplication app(argc, argv);
+        QCoreApplication app(argc, argv);
         const auto kind = std::find_if(std::begin(kinds), std::end(kinds),
                                        [&](const Kind &k) { return qstrcmp(argv[2], k.name) == 0; });
         const int lines = QByteArray(argv[3]).toInt();
@@ -350,7 +354,7 @@ int main(int argc, char **argv)
                     s.wrongVerdicts == 0 ? "right"
                                          : qPrintable(QStringLiteral("%1 WRONG").arg(s.wrongVerdicts)));
     }
-    std::printf("\nwhole child process (start-up and window included): success %.3f s, failure %.3f s; peak "
+    std::printf("\nwhole child process (start-up included): success %.3f s, failure %.3f s; peak "
                 "RSS %.1f MB\n",
                 median(series[0].processSeconds), median(series[1].processSeconds),
                 std::max(maximum(series[0].peakMb), maximum(series[1].peakMb)));

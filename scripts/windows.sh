@@ -339,8 +339,8 @@ if $run_tests; then
         -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
     windows_tests=(tst_firmwareindex tst_flashjudgement tst_interfacechoices tst_sevenzip_win tst_filesystem_win
         tst_signatures_win tst_guideviewer_win)
-    # The tests of the window, each on a virtual X server of its own.
-    windows_tests+=(tst_flashrun_win tst_externaltools_win tst_hotplug_win tst_workspace_win)
+    # The flashing script's runs and the tests of the window, each on a virtual X server of its own.
+    windows_tests+=(tst_flashscriptrun_win tst_flashrun_win tst_externaltools_win tst_hotplug_win tst_workspace_win)
     cmake --build "$tests_build" -j"$jobs" --target "${windows_tests[@]}"
     cp "$sevenzip_prefix/7z.dll" "$tests_build/tests/tst_sevenzip_win/"
     cp "$sevenzip_prefix/7z.dll" "$tests_build/tests/tst_workspace_win/"

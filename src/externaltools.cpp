@@ -52,14 +52,29 @@ protected:
     }
 };
 
+// The tool opens its window some time after it starts; one that exists but is still hidden is taken
+// when nothing better turns up.
+Platform::FoundWindow findDspToolWindow()
+{
+    Platform::FoundWindow toolWindow;
+    for (int attempt = 0; attempt < windowSearchAttempts; ++attempt) {
+        toolWindow = Platform::findTopLevelWindow(dspToolTitle);
+        if (toolWindow.id != 0 && toolWindow.visible) {
+            qDebug() << "找到窗口，句柄:" << toolWindow.id;
+            break;
+        }
+        QThread::msleep(windowSearchPauseMs);
+    }
+    return toolWindow;
+}
+
 } // namespace
 
 void MainWindow::btnClicked()
 {
     const QObject *button = sender();
     if (button == ui->pushButton) {
-        if (!ui->uiVersion->text().isEmpty())
-            startUiBurnJob();
+        startUiBurnJob();
     } else if (button == ui->pushButton1) {
         runDspTool();
     } else if (button == ui->pushButton2) {
@@ -88,23 +103,12 @@ void MainWindow::runDspTool()
 {
     if (refuseOutsidePrivateFolder({firmwareDecompressionDir()}))
         return;
-    QWidget *host = ui->frame_3;
-    host->setAttribute(Qt::WA_NativeWindow);
-    ui->stackedWidget->setCurrentWidget(ui->page_2);
-    QCoreApplication::processEvents();
-    QThread::msleep(100);
-
-    const WId hostHandle = host->winId();
-    if (!Platform::isWindow(hostHandle)) {
-        qCritical() << "父窗口无效！";
+    QWidget *host = showDspPage();
+    if (!host)
         return;
-    }
-    qDebug() << "父窗口已就绪:" << hostHandle;
-
     const QString root = findFirmwareRoot();
     if (root.isEmpty())
         return;
-    const QString workingDir = root + QLatin1Char('/') + PackageLayout::dspFolder();
     const QString program = root + QLatin1Char('/') + PackageLayout::dspTool();
     if (!QFileInfo::exists(program)) {
         qDebug() << "The executable file does not exist!";
@@ -113,7 +117,35 @@ void MainWindow::runDspTool()
     // While the tool runs, the click only brings its page back.
     if (m_dspProcess && m_dspProcess->state() != QProcess::NotRunning)
         return;
+    if (!startDspProcess(root + QLatin1Char('/') + PackageLayout::dspFolder(), program))
+        return;
+    const Platform::FoundWindow toolWindow = findDspToolWindow();
+    if (toolWindow.id == 0) {
+        qWarning() << "未找到目标窗口！";
+        return;
+    }
+    QThread::msleep(100);
+    embedDspWindow(host, toolWindow.id);
+}
 
+QWidget *MainWindow::showDspPage()
+{
+    QWidget *host = ui->frame_3;
+    host->setAttribute(Qt::WA_NativeWindow);
+    ui->stackedWidget->setCurrentWidget(ui->page_2);
+    QCoreApplication::processEvents();
+    QThread::msleep(100);
+    const WId hostHandle = host->winId();
+    if (!Platform::isWindow(hostHandle)) {
+        qWarning() << "父窗口无效！";
+        return nullptr;
+    }
+    qDebug() << "父窗口已就绪:" << hostHandle;
+    return host;
+}
+
+bool MainWindow::startDspProcess(const QString &workingDir, const QString &program)
+{
     if (!m_dspProcess) {
         m_dspProcess = new QProcess(this);
         connect(m_dspProcess, &QProcess::finished, this,
@@ -122,40 +154,27 @@ void MainWindow::runDspTool()
                     ui->stackedWidget->setCurrentWidget(ui->page);
                 });
         connect(m_dspProcess, &QProcess::errorOccurred, this,
-                [](QProcess::ProcessError error) { qCritical() << "进程错误:" << error; });
+                [](QProcess::ProcessError error) { qWarning() << "进程错误:" << error; });
     }
     m_dspProcess->setWorkingDirectory(workingDir);
     m_dspProcess->setProcessChannelMode(QProcess::ForwardedChannels);
     m_dspProcess->start(program, QStringList());
     if (!m_dspProcess->waitForStarted(dspToolStartLimitMs)) {
-        qCritical() << "Failed to start the executable!";
-        return;
+        qWarning() << "Failed to start the executable!";
+        return false;
     }
     qDebug() << "Executable started successfully.";
+    return true;
+}
 
-    // The tool opens its window some time after it starts; one that exists but is still hidden is
-    // taken when nothing better turns up.
-    Platform::FoundWindow toolWindow;
-    for (int attempt = 0; attempt < windowSearchAttempts; ++attempt) {
-        toolWindow = Platform::findTopLevelWindow(dspToolTitle);
-        if (toolWindow.id != 0 && toolWindow.visible) {
-            qDebug() << "找到窗口，句柄:" << toolWindow.id;
-            break;
-        }
-        QThread::msleep(windowSearchPauseMs);
-    }
-    if (toolWindow.id == 0) {
-        qCritical() << "未找到目标窗口！";
+void MainWindow::embedDspWindow(QWidget *host, WId toolWindowId)
+{
+    std::unique_ptr<QWindow> toolWindow(QWindow::fromWinId(toolWindowId));
+    if (!toolWindow) {
+        qWarning() << "无法从窗口句柄创建 QWindow！";
         return;
     }
-    QThread::msleep(100);
-
-    std::unique_ptr<QWindow> toolQWindow(QWindow::fromWinId(toolWindow.id));
-    if (!toolQWindow) {
-        qCritical() << "无法从窗口句柄创建 QWindow！";
-        return;
-    }
-    toolQWindow->setFlags(toolQWindow->flags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    toolWindow->setFlags(toolWindow->flags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     // An earlier run's embedding goes; so does anything else the frame held. The frame keeps its layout.
     if (!m_dspLayout) {
         m_dspLayout = new QGridLayout(host);
@@ -164,10 +183,10 @@ void MainWindow::runDspTool()
     }
     clearLayout(m_dspLayout);
     // The container stays alien: a native one shifts and clips the embedded window.
-    m_dspContainer = QWidget::createWindowContainer(toolQWindow.release(), host);
+    m_dspContainer = QWidget::createWindowContainer(toolWindow.release(), host);
     m_dspContainer->setGeometry(host->rect());
     m_dspLayout->addWidget(m_dspContainer);
-    qCritical() << __LINE__ << m_dspContainer << host << m_dspContainer->geometry();
+    qDebug() << "DSP tool window embedded at" << m_dspContainer->geometry();
 
     m_dspContainer->show();
     host->repaint();
@@ -180,9 +199,8 @@ void MainWindow::stopDspTool()
         return;
     // The window is going away: the tool's end must no longer switch its pages.
     m_dspProcess->disconnect(this);
+    // Ends the tool and waits for it.
     m_dspProcess->close();
-    m_dspProcess->waitForFinished(1000);
-    m_dspProcess->kill();
 }
 
 void MainWindow::startFaderTool()

@@ -11,18 +11,14 @@ class QWidget;
 class GuideViewerFactory
 {
 public:
-    struct Guide
-    {
-        QWidget *view;     // without parent: the help area takes it over
-        QObject *document; // owned by the given owner, released once its view is gone
-    };
-
     virtual ~GuideViewerFactory() = default;
-    // A missing or damaged file gives an empty document, shown all the same.
-    virtual Guide open(const QString &path, QObject *documentOwner) = 0;
+    // A view of the guide, without parent: the help area takes it over. Its document belongs to
+    // `documentOwner` and is released once the view is gone. A missing or damaged file gives an empty
+    // document, shown all the same.
+    virtual QWidget *open(const QString &path, QObject *documentOwner) = 0;
 };
 
-#define GuideViewerFactory_iid "org.kv12r.updater.GuideViewerFactory/1"
+#define GuideViewerFactory_iid "org.kv12r.updater.GuideViewerFactory/2"
 Q_DECLARE_INTERFACE(GuideViewerFactory, GuideViewerFactory_iid)
 
 // The module's factory, or null where it is missing or does not load (then guides are opened in the

@@ -38,17 +38,13 @@ QWidget *newGuideLink(const QString &path)
     return link;
 }
 
-// A view of the guide of this kind, for either help area; it becomes the window's latest document and view.
-QWidget *newGuideView(MainWindow *window, int kind, QPointer<QObject> &document, QPointer<QWidget> &view)
+// A view of the guide of this kind, for either help area; its document belongs to the window.
+QWidget *newGuideView(MainWindow *window, int kind)
 {
     const QString path = QCoreApplication::applicationDirPath() +
                          MainWindow::helpDocumentName(contentBrand(), g_languageType, kind);
     GuideViewerFactory *viewer = guideViewerFactory();
-    const GuideViewerFactory::Guide guide =
-        viewer ? viewer->open(path, window) : GuideViewerFactory::Guide{newGuideLink(path), nullptr};
-    document = guide.document;
-    view = guide.view;
-    return guide.view;
+    return viewer ? viewer->open(path, window) : newGuideLink(path);
 }
 
 } // namespace
@@ -60,12 +56,12 @@ QString MainWindow::helpDocumentName(const QString &brand, int languageType, int
 
 void MainWindow::showHelpDocument(int kind)
 {
-    showInHelpArea(ui->frame_pdf, newGuideView(this, kind, m_pdfDocument, m_pdfView));
+    showInHelpArea(ui->frame_pdf, newGuideView(this, kind));
 }
 
 void MainWindow::showDspHelpDocument(int kind)
 {
-    showInHelpArea(ui->listWidget_2, newGuideView(this, kind, m_pdfDocument, m_pdfView));
+    showInHelpArea(ui->listWidget_2, newGuideView(this, kind));
 }
 
 void MainWindow::showInHelpArea(QWidget *area, QWidget *content)

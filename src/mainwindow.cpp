@@ -4,7 +4,8 @@
 #include "platform/endrequests.h"
 #include "platform/hotplugwatcher.h"
 #include "platform/processtree.h"
-#include "core/mixerlink.h"
+#include "core/burnmodehandshake.h"
+#include "core/flashscriptrun.h"
 #include "core/settings.h"
 #include "ui_mainwindow.h"
 
@@ -14,7 +15,6 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QListView>
-#include <QSerialPort>
 #if QT_CONFIG(sessionmanager)
 #include <QSessionManager>
 #endif
@@ -30,22 +30,10 @@ QString burnRunningText()
     return MainWindow::tr("A firmware burn is running. Please wait until it has ended before closing the window.");
 }
 
-// Runs after the judging handler of the same finish; it only records what the script left unread.
-void logFlashFinish(QProcess *process, int exitCode, QProcess::ExitStatus exitStatus)
-{
-    qDebug() << "exitCode=" << exitCode << ", exitStatus=" << exitStatus;
-    if (exitStatus == QProcess::NormalExit) {
-        qDebug() << "finished-readAll:" << process->readAll();
-        qDebug() << "finished-readAllStandardOutput:" << process->readAllStandardOutput();
-    } else {
-        qDebug() << "QProcess::CrashExit";
-    }
-}
-
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent)
-    : QMainWindow(parent), m_flashProcess(std::make_unique<QProcess>()), ui(std::make_unique<Ui::MainWindow>()),
+    : QMainWindow(parent), m_flashRun(std::make_unique<FlashScriptRun>()), ui(std::make_unique<Ui::MainWindow>()),
       m_portLister(Platform::systemSerialPorts),
       m_firmwareServerUrl(QStringLiteral(FIRMWARE_SERVER_URL))
 {
@@ -72,8 +60,9 @@ MainWindow::MainWindow(QWidget *parent)
     ui->btn_extract->hide();
     ui->stackedWidget->setCurrentWidget(ui->page_model);
 
-    m_serialPort = new QSerialPort(this);
-    m_mixerLink = new MixerLink(*m_serialPort, this);
+    m_handshake = new BurnModeHandshake(this);
+    connect(m_handshake, &BurnModeHandshake::replyWaitStarted, this, &MainWindow::showReplyWait);
+    connect(m_handshake, &BurnModeHandshake::replyWaitEnded, this, &MainWindow::endReplyWait);
 
     const QList<QPushButton *> actionButtons{ui->pushButton,       ui->pushButton1,      ui->pushButton2,
                                              ui->pushButton_help1, ui->pushButton_help2, ui->pushButton_help3,
@@ -81,20 +70,9 @@ MainWindow::MainWindow(QWidget *parent)
     for (QPushButton *button : actionButtons)
         connect(button, &QPushButton::clicked, this, &MainWindow::btnClicked);
     connect(ui->btn_refreshCom_inline, &QPushButton::clicked, this, &MainWindow::on_btn_refreshCom_clicked);
-    QProcess *flashProcess = m_flashProcess.get();
-    connect(flashProcess, &QProcess::finished, this, &MainWindow::processFinished, Qt::DirectConnection);
-    connect(flashProcess, &QProcess::readyReadStandardError, this, &MainWindow::processReadyReadStandardError,
-            Qt::DirectConnection);
-    connect(flashProcess, &QProcess::readyReadStandardOutput, this,
-            &MainWindow::processReadyReadStandardOutput, Qt::DirectConnection);
-    connect(
-        flashProcess, &QProcess::finished, flashProcess,
-        [process = flashProcess](int exitCode, QProcess::ExitStatus exitStatus) {
-            logFlashFinish(process, exitCode, exitStatus);
-        },
-        Qt::DirectConnection);
-    m_flashProcess->setProcessChannelMode(QProcess::MergedChannels);
-    connect(m_serialPort, &QSerialPort::readyRead, this, &MainWindow::onSerialReadyRead);
+    connect(m_flashRun.get(), &FlashScriptRun::lineTaken, this, &MainWindow::onFlashLineTaken);
+    connect(m_flashRun.get(), &FlashScriptRun::offlineReported, this, &MainWindow::handleOfflineReport);
+    connect(m_flashRun.get(), &FlashScriptRun::ended, this, &MainWindow::onFlashRunEnded);
     m_hotplugWatcher = new Platform::HotplugWatcher(this);
     connect(m_hotplugWatcher, &Platform::HotplugWatcher::serialDevicesChanged, this,
             &MainWindow::scheduleSilentPortRefresh);
@@ -126,23 +104,21 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow()
 {
-    if (m_serialPort->isOpen())
-        m_serialPort->close();
     stopDspTool();
     qDebug() << "~MainWindow";
     // The window does not close during a burn, yet its owner may still let it go with a script
     // writing the mixer: that script is left to finish on its own, since killing it half way could
     // leave the mixer without firmware. It still reads its package, which the next start empties
     // instead, and its process object goes when it ends.
-    const bool burnGoesOn = m_flashProcess->state() != QProcess::NotRunning;
+    const bool burnGoesOn = m_flashRun->isRunning();
     if (!burnGoesOn)
         Platform::emptyFolder(firmwareDecompressionDir());
     ui.reset();
 
-    m_flashProcess->disconnect(this);
+    m_flashRun->disconnect(this);
     if (burnGoesOn) {
-        QProcess *running = m_flashProcess.release();
-        connect(running, &QProcess::finished, running, &QObject::deleteLater);
+        FlashScriptRun *running = m_flashRun.release();
+        connect(running, &FlashScriptRun::ended, running, &QObject::deleteLater);
     }
 }
 

@@ -20,10 +20,11 @@ class QDragEnterEvent;
 class QDropEvent;
 class QGridLayout;
 class QLayout;
+class BurnModeHandshake;
+class FlashScriptRun;
 class QNetworkAccessManager;
-class QSerialPort;
+class QProgressDialog;
 class QTimer;
-class MixerLink;
 namespace Platform {
 class HotplugWatcher;
 }
@@ -151,32 +152,36 @@ private:
     bool extractArchive();
     void onProgressTick();
     void stopProgressTick();
-    void handleOfflineReport();
+    void onFlashLineTaken();
+    void handleOfflineReport(bool retrying);
+    void onFlashRunEnded(FlashJudgement::Verdict verdict);
     void showBurnFailed();
     void endBurnJob();
     void setBurnJobActive(bool active);
     // Says that the window waits for the burn, unless it says so already.
     void tellBurnIsRunning();
-    void onFlashProcessError(QProcess::ProcessError error);
+    // The busy dialog of the handshake's reply wait, then on a reply its ready notice.
+    void showReplyWait();
+    void endReplyWait(bool replied);
     int scaledWait(int milliseconds) const;
+    // The DSP tool's page, its frame native to hold the tool's window; null when that frame has no
+    // window of its own.
+    QWidget *showDspPage();
+    bool startDspProcess(const QString &workingDir, const QString &program);
+    // Takes the tool's window into the frame, in place of whatever the frame held.
+    void embedDspWindow(QWidget *host, WId toolWindowId);
     void stopDspTool();
 
     // Without parent: a burn that goes on after the window keeps it (see the destructor).
-    std::unique_ptr<QProcess> m_flashProcess;
+    std::unique_ptr<FlashScriptRun> m_flashRun;
     QTimer *m_progressTimer = nullptr;
     std::unique_ptr<Ui::MainWindow> ui;
-    // Guarded: a guide's view and document go away when their help area is cleared. Their types
-    // live in the guide viewer module, loaded on first use.
-    QPointer<QObject> m_pdfDocument;
-    QPointer<QWidget> m_pdfView;
     QPointer<QWidget> m_dspContainer;
     QProcess *m_dspProcess = nullptr;
     QGridLayout *m_dspLayout = nullptr;
     QNetworkAccessManager *m_downloadManager = nullptr;
-    QSerialPort *m_serialPort = nullptr;
-    MixerLink *m_mixerLink = nullptr;
-    QByteArray m_rxBuffer;
-    FlashJudgement m_flashJudgement;
+    BurnModeHandshake *m_handshake = nullptr;
+    QPointer<QProgressDialog> m_replyWaitDialog;
     bool m_burnJobActive = false;
     bool m_endWhenBurnEnds = false;
     QPointer<QMessageBox> m_burnRunningBox;

@@ -56,7 +56,7 @@ void MainWindow::refreshRemoteVersion()
     m_indexFetchRunning = true;
     const QStringList files = fetchRemoteFiles(url);
     m_indexFetchRunning = false;
-    qCritical() << url << "files" << files;
+    qDebug() << url << "files" << files;
     if (files.isEmpty())
         return;
     ui->firmwareVer->setText(FirmwareIndex::newest(files));
@@ -112,7 +112,7 @@ void MainWindow::on_btn_download_clicked()
     // Each path function creates its folder; the extraction needs both.
     const QString localPath = firmwareArchivePath();
     firmwareDecompressionDir();
-    qCritical() << "on_btn_download_clicked"
+    qDebug() << "on_btn_download_clicked"
                 << "remotePath" << url << "localPath" << localPath;
     startDownload(url, localPath);
 }

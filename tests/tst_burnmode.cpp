@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 #include "support/flashfixture.h"
+#include "support/messageboxes.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -28,13 +29,9 @@ private slots:
     void cleanup();
     void replyRecognised_data();
     void replyRecognised();
-    void lineEndAddedOnlyWhenMissing_data();
-    void lineEndAddedOnlyWhenMissing();
     void failures_data();
     void failures();
-    void noReplyWait_data();
     void noReplyWait();
-    void hangupEndsExchangeAtOnce();
     void busyDialogCannotBeDismissed();
 
 private:
@@ -101,11 +98,6 @@ void tst_BurnMode::replyRecognised_data()
 {
     QTest::addColumn<QStringList>("options");
     QTest::newRow("plain") << QStringList{};
-    QTest::newRow("split upda|tedready") << QStringList{"--split", "4", "--gap", "150"};
-    QTest::newRow("capitals") << QStringList{"--case", "upper"};
-    QTest::newRow("mixed case") << QStringList{"--case", "mixed"};
-    QTest::newRow("inside other text") << QStringList{"--prefix", "boot V2 ok ", "--suffix", " 0x00\r\n"};
-    QTest::newRow("late") << QStringList{"--delay", "400"};
     // The mixer drops its serial port right after answering to restart into burn mode.
     QTest::newRow("answer then gone") << QStringList{"--hangup-after", "14"};
 }
@@ -126,30 +118,9 @@ void tst_BurnMode::replyRecognised()
     QTRY_COMPARE(sim.reports().value(0), commandOnWire);
 }
 
-void tst_BurnMode::lineEndAddedOnlyWhenMissing_data()
-{
-    QTest::addColumn<QByteArray>("command");
-    QTest::newRow("bare") << QByteArray("TcluhBY79X pfqrvo");
-    QTest::newRow("with CR LF") << QByteArray("TcluhBY79X pfqrvo\r\n");
-}
-
-void tst_BurnMode::lineEndAddedOnlyWhenMissing()
-{
-    QFETCH(QByteArray, command);
-    MixerSim sim;
-    QString error;
-    QVERIFY2(sim.start({}, &error), qPrintable(error));
-    setUpWindow({sim.mixerEntry()});
-
-    // The needle is trimmed and lower-cased before it is looked for.
-    QVERIFY(m_window->sendCommandAndWait(command, " UpdatedReady\r\n", 10000, true));
-    QTRY_COMPARE(sim.reports(), QStringList{commandOnWire});
-}
-
 void tst_BurnMode::failures_data()
 {
-    // "sim", "stale" (the sim after an exchange with a mixer that answered), "none" (no port at all) or
-    // "missing" (listed, not there)
+    // "sim", "none" (no port at all) or "missing" (listed, not there)
     QTest::addColumn<QString>("device");
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<bool>("showWarning");
@@ -166,11 +137,8 @@ void tst_BurnMode::failures_data()
             QLatin1Char('^') + QRegularExpression::escape(noReplyWarning) + QLatin1Char('$');
         QTest::addRow("silent mixer%s", qPrintable(warned))
             << "sim" << QStringList{"--silent"} << showWarning << waiting << expect(noReply);
-        // A reply from an earlier exchange does not count for this one.
-        QTest::addRow("silent mixer after an answer%s", qPrintable(warned))
-            << "stale" << QStringList{"--silent"} << showWarning << waiting << expect(noReply);
-        QTest::addRow("garbage%s", qPrintable(warned))
-            << "sim" << QStringList{"--garbage"} << showWarning << waiting << expect(noReply);
+        QTest::addRow("mixer gone while asked%s", qPrintable(warned))
+            << "sim" << QStringList{"--hangup-after", "4"} << showWarning << waiting << expect(noReply);
         QTest::addRow("no port%s", qPrintable(warned))
             << "none" << QStringList{} << showWarning << QString() << expect(noReply);
         QTest::addRow("port cannot be opened%s", qPrintable(warned))
@@ -187,20 +155,10 @@ void tst_BurnMode::failures()
     QFETCH(QString, warning);
 
     MixerSim sim;
-    MixerSim earlier;
-    if (device == "sim" || device == "stale") {
+    if (device == "sim") {
         QString error;
         QVERIFY2(sim.start(options, &error), qPrintable(error));
-        if (device == "stale") {
-            QVERIFY2(earlier.start({}, &error), qPrintable(error));
-            setUpWindow({earlier.mixerEntry()});
-            QVERIFY(m_window->enterBurnMode(false));
-            m_window->setSerialPortListerForTesting(
-                [entry = sim.mixerEntry()] { return QList<Platform::SerialPortEntry>{entry}; });
-            m_window->refreshComPorts(false);
-        } else {
-            setUpWindow({sim.mixerEntry()});
-        }
+        setUpWindow({sim.mixerEntry()});
     } else if (device == "missing") {
         Platform::SerialPortEntry gone = sim.mixerEntry();
         gone.portName = QDir::tempPath() + "/no-such-tty";
@@ -231,71 +189,18 @@ void tst_BurnMode::failures()
              qPrintable(boxes.first()->text()));
 }
 
-void tst_BurnMode::noReplyWait_data()
-{
-    QTest::addColumn<int>("timeoutMs");
-    QTest::addColumn<bool>("portLeftOpen");
-    QTest::newRow("0") << 0 << false;
-    QTest::newRow("negative") << -1 << false;
-    QTest::newRow("0, port left open on another line") << 0 << true;
-}
-
-// Without a reply to wait for, the exchange is over once the command is out: a silent mixer does not
-// make it fail.
+// Without a reply to wait for, a silent mixer does not make the exchange fail.
 void tst_BurnMode::noReplyWait()
 {
-    QFETCH(int, timeoutMs);
-    QFETCH(bool, portLeftOpen);
     MixerSim sim;
-    MixerSim other;
     QString error;
     QVERIFY2(sim.start({"--silent"}, &error), qPrintable(error));
-    QVERIFY2(other.start({"--silent"}, &error), qPrintable(error));
     setUpWindow({sim.mixerEntry()});
-    auto *port = m_window->findChild<QSerialPort *>();
-    if (portLeftOpen) {
-        port->setPortName(other.mixerEntry().portName);
-        port->setBaudRate(QSerialPort::Baud9600);
-        port->setDataBits(QSerialPort::Data7);
-        port->setParity(QSerialPort::EvenParity);
-        port->setStopBits(QSerialPort::TwoStop);
-        port->setFlowControl(QSerialPort::SoftwareControl);
-        QVERIFY(port->open(QIODevice::ReadWrite));
-    }
 
-    QVERIFY(m_window->sendCommandAndWait("TcluhBY79X pfqrvo", "updatedready", timeoutMs, true));
-    QVERIFY(!port->isOpen());
+    QVERIFY(m_window->sendCommandAndWait("TcluhBY79X pfqrvo", "updatedready", 0, true));
+    QVERIFY(!m_window->findChild<QSerialPort *>()->isOpen());
     QVERIFY(visibleMessageBoxes().isEmpty());
     QTRY_COMPARE(sim.reports(), QStringList{commandOnWire});
-    QVERIFY(other.reports().isEmpty());
-    QCOMPARE(port->baudRate(), 115200);
-    QCOMPARE(port->dataBits(), QSerialPort::Data8);
-    QCOMPARE(port->parity(), QSerialPort::NoParity);
-    QCOMPARE(port->stopBits(), QSerialPort::OneStop);
-    QCOMPARE(port->flowControl(), QSerialPort::NoFlowControl);
-}
-
-void tst_BurnMode::hangupEndsExchangeAtOnce()
-{
-    MixerSim sim;
-    QString error;
-    QVERIFY2(sim.start({"--hangup-after", "4"}, &error), qPrintable(error));
-    setUpWindow({sim.mixerEntry()});
-    auto *port = m_window->findChild<QSerialPort *>();
-    int lossErrors = 0;
-    connect(port, &QSerialPort::errorOccurred, this, [&lossErrors](QSerialPort::SerialPortError portError) {
-        if (portError == QSerialPort::ReadError || portError == QSerialPort::ResourceError)
-            ++lossErrors;
-    });
-
-    QVERIFY(!m_window->enterBurnMode(true));
-    QVERIFY(!port->isOpen());
-    // One report of the loss, not a storm of them.
-    QCOMPARE(lossErrors, 1);
-    QCOMPARE(m_progress->value(), 0);
-    QCOMPARE(visibleMessageBoxes().size(), 1);
-    QCOMPARE(visibleMessageBoxes().first()->text(), noReplyWarning);
-    QTRY_COMPARE(sim.reports(), (QStringList{commandOnWire, "hangup"}));
 }
 
 // While the mixer is asked, the user must not reach the window: a second action would talk to the

@@ -348,7 +348,7 @@ void TestExternalTools::dspToolWithoutVisibleWindow()
     package.addDspTool({option});
 
     if (!embedded)
-        QTest::ignoreMessage(QtCriticalMsg, "未找到目标窗口！");
+        QTest::ignoreMessage(QtWarningMsg, "未找到目标窗口！");
     click("pushButton1");
 
     QCOMPARE(currentPage(), widget("page_2"));

@@ -1,16 +1,14 @@
 #include "core/settings.h"
 #include "mainwindow.h"
 #include "support/flashfixture.h"
+#include "support/messageboxes.h"
 
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLoggingCategory>
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QtTest>
-
-#include <csignal>
 
 namespace {
 
@@ -39,7 +37,6 @@ private slots:
     void cleanup();
     void burnJob_data();
     void burnJob();
-    void offlineReportEndsWhatTheScriptStarted();
     void nextJobGetsItsOwnRetry_data();
     void nextJobGetsItsOwnRetry();
     void scriptThatCannotRun_data();
@@ -47,12 +44,10 @@ private slots:
     void barStopsAtHundred_data();
     void barStopsAtHundred();
     void tickPausesWhileToolIsQuiet();
-    void floodOfOutputKeepsWindowResponsive();
     void updateButtonNeedsVersion();
     void packageStaysForABurnThatOutlivesTheWindow();
     void windowStaysWhileBurning_data();
     void windowStaysWhileBurning();
-    void scriptOutlivesItsReader();
 
 private:
     // A window with the simulated mixer as its port and a package holding one UI version whose
@@ -107,7 +102,6 @@ QStringList tst_FlashRun::commandsReceived()
 
 void tst_FlashRun::cleanup()
 {
-    QLoggingCategory::setFilterRules(QString());
     qDeleteAll(visibleMessageBoxes());
     m_window.reset();
     m_sim.reset();
@@ -126,34 +120,13 @@ void tst_FlashRun::burnJob_data()
     QTest::newRow("success") << "echo 'Write block: 1'\necho 0" << QStringList{} << succeeded << 1 << 1 << "";
     QTest::newRow("success, mixer silent at first") // the first handshake does not gate the run
         << "echo 'Write block: 1'\necho 0" << QStringList{"--silent"} << succeeded << 1 << 1 << "";
-    QTest::newRow("flash banner and id, no write line")
-        << "echo '--------------------FLASH INFO--------------------'\necho 'Online flash id: "
-           "0xEF4018'\necho 0"
-        << QStringList{} << succeeded << 1 << 1 << "";
-    QTest::newRow("flash id without banner")
-        << "echo 'Online flash id: 0xEF4018'\necho 0" << QStringList{} << burnFailed << 2 << 2 << "";
-    QTest::newRow("flash banner without id")
-        << "echo '--------------------FLASH INFO--------------------'\necho 0" << QStringList{} << burnFailed
-        << 2 << 2 << "";
-    QTest::newRow("exit 0 without the zero line")
-        << "echo 'Write block: 1'" << QStringList{} << burnFailed << 2 << 2 << "";
-    QTest::newRow("zero line without line end")
-        << "echo 'Write block: 1'\nprintf 0" << QStringList{} << burnFailed << 2 << 2 << "";
-    QTest::newRow("error word") << "echo 'Write block: 1'\necho 'Verify ERROR at 0x100'\necho 0"
-                                << QStringList{} << burnFailed << 2 << 2 << "";
     QTest::newRow("exit code 1") << "echo 'Write block: 1'\necho 0\nexit 1" << QStringList{} << burnFailed
                                  << 2 << 2 << "";
     // The second attempt after a plain failure runs whatever its silent handshake returned.
     QTest::newRow("exit code 1, mixer silent")
         << "echo 'Write block: 1'\necho 0\nexit 1" << QStringList{"--silent"} << burnFailed << 2 << 2 << "";
-    QTest::newRow("second attempt succeeds") << "[ $n = 1 ] && exit 1\necho 'Write block: 1'\necho 0"
-                                             << QStringList{} << succeeded << 2 << 2 << "";
     QTest::newRow("offline, mixer answers")
         << QString("[ $n = 1 ] && { %1; %2; }\necho 'Write block: 1'\necho 0").arg(offlineLine, waitForKill)
-        << QStringList{} << succeeded << 2 << 2 << "";
-    QTest::newRow("offline as -11, mixer answers")
-        << QString("[ $n = 1 ] && { printf 'result -11\\r\\n'; %1; }\necho 'Write block: 1'\necho 0")
-               .arg(waitForKill)
         << QStringList{} << succeeded << 2 << 2 << "";
     // The job ends with the handshake's warning and its status text.
     QTest::newRow("offline, mixer silent")
@@ -162,14 +135,6 @@ void tst_FlashRun::burnJob_data()
     QTest::newRow("offline twice")
         << QString("%1\n[ $n = 1 ] && %2\necho 'Write block: 1'\necho 0").arg(offlineLine, waitForKill)
         << QStringList{} << burnFailed << 2 << 2 << "";
-    QTest::newRow("offline after a failed first run")
-        << QString("[ $n = 1 ] && exit 3\n%1\necho 0").arg(offlineLine) << QStringList{} << burnFailed << 2
-        << 2 << "";
-    // Nothing answers a question of the script's: it reads the end of its input instead of waiting for ever.
-    QTest::newRow("question") << "read -r answer\necho 'Write block: 1'\necho 0" << QStringList{} << succeeded
-                              << 1 << 1 << "";
-    QTest::newRow("crash") << "echo 'Write block: 1'\necho 0\nkill -9 $$" << QStringList{} << burnFailed << 2
-                           << 2 << "";
 }
 
 void tst_FlashRun::burnJob()
@@ -196,32 +161,6 @@ void tst_FlashRun::burnJob()
     QCOMPARE(boxes.size(), warning.isEmpty() ? 0 : 1);
     if (!warning.isEmpty())
         QCOMPARE(boxes.first()->text(), warning);
-}
-
-// The report ends the run, and with it the programs the script started: a flashing tool left running
-// would go on talking to the mixer while the retry starts another.
-void tst_FlashRun::offlineReportEndsWhatTheScriptStarted()
-{
-    QVERIFY(setUp({"--silent"},
-                  QString("sleep 300 &\necho $! > helper.pid\n%1\nsleep 600").arg(offlineLine)));
-    m_window->startUiBurnJob();
-    QTRY_COMPARE_WITH_TIMEOUT(visibleMessageBoxes().size(), 1, 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(!handshakeUnderWay() && !flashToolRunning(), 30000);
-    QCOMPARE(countedRuns(), 1);
-
-    QFile pidFile(m_toolsDir + "/helper.pid");
-    QVERIFY(pidFile.open(QIODevice::ReadOnly));
-    const QByteArray helper = pidFile.readAll().trimmed();
-    QVERIFY(helper.toInt() > 0);
-    // Gone, or ended and waiting to be reaped by whoever adopted it.
-    const auto ended = [&helper] {
-        QFile stat("/proc/" + helper + "/stat");
-        if (!stat.open(QIODevice::ReadOnly))
-            return true;
-        const QByteArray text = stat.readAll();
-        return text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(ended(), 10000);
 }
 
 // A job that ended on a failed handshake after an offline report has used its one automatic attempt;
@@ -272,7 +211,6 @@ void tst_FlashRun::scriptThatCannotRun_data()
     QTest::newRow("missing") << "" << true << "The executable file does not exist!" << 1;
     // Counted as failed runs: the one second attempt, then the final verdict.
     QTest::newRow("not executable") << "/bin/sh" << false << burnFailed << 2;
-    QTest::newRow("bad interpreter") << "/nonexistent/sh" << true << burnFailed << 2;
 }
 
 void tst_FlashRun::scriptThatCannotRun()
@@ -330,23 +268,6 @@ void tst_FlashRun::tickPausesWhileToolIsQuiet()
     // One tick after the first line, none while the tool said nothing, then the verdict.
     values.removeAll(0);
     QCOMPARE(values, (QList<int>{10, 100}));
-}
-
-void tst_FlashRun::floodOfOutputKeepsWindowResponsive()
-{
-    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
-    QVERIFY(setUp({}, "seq 1 100000 | sed 's/^/Write block: /'\necho 0"));
-    m_window->startUiBurnJob();
-    // Counted from the start of the run, after the handshake's own event processing.
-    int turns = 0;
-    QTimer turnCounter;
-    connect(&turnCounter, &QTimer::timeout, this, [&turns] { ++turns; });
-    turnCounter.start(0);
-    QTRY_VERIFY_WITH_TIMEOUT(m_status->text() == succeeded, 60000);
-    turnCounter.stop();
-    // The output is taken in slices with the event loop turning between them.
-    QVERIFY2(turns > 20, qPrintable(QString::number(turns)));
-    QCOMPARE(countedRuns(), 1);
 }
 
 void tst_FlashRun::updateButtonNeedsVersion()
@@ -457,21 +378,6 @@ void tst_FlashRun::windowStaysWhileBurning()
         QVERIFY(m_window->isVisible());
         QVERIFY(m_window->close());
     }
-}
-
-// Should the program end without waiting (killed, crashed), the script's next line must not end it
-// with its work half done: writes into the pipe nobody reads then fail instead.
-void tst_FlashRun::scriptOutlivesItsReader()
-{
-    QVERIFY(setUp({}, QStringLiteral("grep SigIgn /proc/$$/status > ignored\necho 'Write block: 1'\necho 0")));
-    m_window->startUiBurnJob();
-    QTRY_COMPARE_WITH_TIMEOUT(m_status->text(), succeeded, 30000);
-    QFile ignored(m_toolsDir + "/ignored");
-    QVERIFY(ignored.open(QIODevice::ReadOnly));
-    bool ok = false;
-    const qulonglong mask = ignored.readAll().split(':').value(1).trimmed().toULongLong(&ok, 16);
-    QVERIFY(ok);
-    QVERIFY(mask & (1ULL << (SIGPIPE - 1)));
 }
 
 QTEST_MAIN(tst_FlashRun)

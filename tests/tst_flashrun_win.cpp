@@ -1,12 +1,10 @@
-// The flashing script on Windows: download.bat started as the window starts it (the system hands a batch
-// file to cmd.exe), its output judged, a failed run retried once, in a workspace whose path holds
-// blanks, letters beyond ASCII and the characters cmd.exe gives a meaning to. No mixer is connected:
-// each handshake fails at once, which the first run does not depend on.
+// The window's burn job on Windows (the runs themselves are tst_flashscriptrun_win's): its verdicts on
+// the status line, the end of the session refused while it runs, and a burn that outlives the window, in
+// a workspace whose path holds blanks and letters beyond ASCII. No mixer is connected: each handshake
+// fails at once, which the first run does not depend on.
 #include "core/settings.h"
 #include "mainwindow.h"
-#include "platform/filesystem.h"
 #include "platform/processtree.h"
-#include "platform/windowfinder.h"
 #include "support/messageboxes.h"
 #include "support/windowstest.h"
 
@@ -26,9 +24,6 @@ const QString burnFailed = QStringLiteral("Burn failed, please check and try aga
 const QString noReplyWarning = QStringLiteral("Please check whether the device is connected. Devices before "
                                               "V1.0.7.10 need to enter burn mode manually");
 constexpr int maxRuns = 3;
-
-// A stand-in for a program the script starts, which lives until its window is closed.
-const QString helperTitle = QStringLiteral("kv12r flash helper");
 
 QString helperProgram()
 {
@@ -53,7 +48,6 @@ private slots:
     void burnJob();
     void endOfSessionWaitsForTheBurn();
     void packageStaysForABurnThatOutlivesTheWindow();
-    void programStartedAtOnceEndsWithTheTree();
 
 private:
     // A window with no mixer and the package below; its burn's status line and bar.
@@ -80,13 +74,6 @@ void tst_FlashRunWin::cleanup()
 {
     qDeleteAll(visibleMessageBoxes());
     m_window.reset();
-    // A program the script started and left running keeps its working folder, the package's tools
-    // folder, from being removed until it ends.
-    if (const WId helper = Platform::findTopLevelWindow(helperTitle).id) {
-        PostMessageW(HWND(helper), WM_CLOSE, 0, 0);
-        QTRY_VERIFY(!Platform::isWindow(helper));
-        QTRY_VERIFY(Platform::emptyFolder(firmwareDecompressionDir()));
-    }
 }
 
 bool tst_FlashRunWin::writePackage(const QString &packageName, const QString &body)
@@ -141,33 +128,8 @@ void tst_FlashRunWin::burnJob_data()
     QTest::newRow("success") << plain << "echo Write block: 1\necho 0" << succeeded << 1 << "";
     QTest::newRow("exit code 1") << plain << "echo Write block: 1\necho 0\nexit /b 1" << burnFailed << 2
                                  << "";
-    QTest::newRow("error word") << plain << "echo Write block: 1\necho Verify ERROR at 0x100\necho 0"
-                                << burnFailed << 2 << "";
-    // The real script ends with its download program, whose exit code becomes the script's.
-    QTest::newRow("program at the end fails")
-        << plain << "echo Write block: 1\necho 0\n\"{helper}\" --delay-ms -1" << burnFailed << 2 << "";
-    // Nothing answers a question of the script's: it reads the end of its input instead of waiting for ever.
-    QTest::newRow("question") << plain << "set /p answer=Continue?\npause\necho Write block: 1\necho 0" << succeeded
-                              << 1 << "";
-    QTest::newRow("second attempt succeeds")
-        << plain << "if %n%==1 exit /b 1\necho Write block: 1\necho 0" << succeeded << 2 << "";
     // The run is ended at the report; its retry needs the mixer to answer, and none does here.
     QTest::newRow("offline report") << plain << offlineAndWait << "" << 1 << noReplyWarning;
-    QTest::newRow("offline report as -11") << plain << "echo result -11\n" + runUntilEnded
-                                           << "" << 1 << noReplyWarning;
-    // A program the script started in the background, which keeps the output's pipe open and would
-    // never end, runs when the mixer is reported offline (the script waits for the test to see its
-    // window): the report ends it with the script.
-    QTest::newRow("offline report while a program it started runs")
-        << plain
-        << QStringLiteral("start /b \"\" \"{helper}\" --title \"%1\"\n:wait\nif not exist go goto wait\n%2")
-               .arg(helperTitle, offlineAndWait)
-        << "" << 1 << noReplyWarning;
-    QTest::newRow("blanks in the script's path") << "KV12R V1.0.3 固件"
-                                                 << "echo Write block: 1\necho 0" << succeeded << 1 << "";
-    QTest::newRow("ampersand and parentheses in the script's path")
-        << "KV12R (V1.0.3) & co"
-        << "echo Write block: 1\necho 0" << succeeded << 1 << "";
     QTest::newRow("percent signs in the script's path")
         << "KV12R %OS% 100%"
         << "echo Write block: 1\necho 0" << succeeded << 1 << "";
@@ -180,7 +142,6 @@ void tst_FlashRunWin::burnJob()
     QFETCH(QString, status);
     QFETCH(int, runs);
     QFETCH(QString, warning);
-    const bool startsHelper = body.contains(helperTitle);
     body.replace(QStringLiteral("{helper}"), helperProgram());
     QVERIFY(setUpWindow(package, body));
     QLineEdit *statusLine = m_status;
@@ -188,19 +149,12 @@ void tst_FlashRunWin::burnJob()
 
     m_window->startUiBurnJob();
     QTRY_VERIFY_WITH_TIMEOUT(countedRuns() >= 1, 30000);
-    if (startsHelper) {
-        QTRY_VERIFY_WITH_TIMEOUT(Platform::findTopLevelWindow(helperTitle).id != 0, 20000);
-        QFile go(m_toolsDir + QStringLiteral("/go"));
-        QVERIFY(go.open(QIODevice::WriteOnly));
-    }
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->burnRunning(), 30000);
     QTRY_COMPARE(statusLine->text(), status);
     // A wrongly started further run would show by now.
     QTest::qWait(1000);
     QVERIFY(!m_window->burnRunning());
     QCOMPARE(countedRuns(), runs);
-    if (startsHelper)
-        QTRY_VERIFY_WITH_TIMEOUT(!Platform::findTopLevelWindow(helperTitle).id, 10000);
     QCOMPARE(statusLine->text(), status);
     QCOMPARE(progress->value(), status == succeeded ? 100 : 0);
     const QList<QMessageBox *> boxes = visibleMessageBoxes();
@@ -255,38 +209,6 @@ void tst_FlashRunWin::packageStaysForABurnThatOutlivesTheWindow()
     QTRY_VERIFY_WITH_TIMEOUT(!Platform::processTreeRuns(firmwareBurnLockPath()), 30000);
     m_window = std::make_unique<MainWindow>();
     QVERIFY(!QFileInfo::exists(m_toolsDir + QStringLiteral("/download.bat")));
-}
-
-// A program that the script starts on its very first line, before anything else of the script has run,
-// belongs to the tree as well: ending the tree ends it.
-void tst_FlashRunWin::programStartedAtOnceEndsWithTheTree()
-{
-    const QString folder = m_temp->path() + QStringLiteral("/at once");
-    QVERIFY(QDir().mkpath(folder));
-    QFile script(folder + QStringLiteral("/first.bat"));
-    QVERIFY(script.open(QIODevice::WriteOnly));
-    const QString text =
-        QStringLiteral("@start /b \"\" \"%1\" --title \"%2\"\r\n@%3\r\n")
-            .arg(helperProgram(), helperTitle,
-                 QString(runUntilEnded).replace(QStringLiteral("{helper}"), helperProgram()));
-    QVERIFY(script.write(text.toUtf8()) > 0);
-    script.close();
-    const QString lock = folder + QStringLiteral("/tree.lock");
-
-    QProcess process;
-    process.setWorkingDirectory(folder);
-    Platform::startProcessTree(
-        process, qEnvironmentVariable("SystemRoot") + QStringLiteral("/System32/cmd.exe"),
-        {QStringLiteral("/d"), QStringLiteral("/c"), QStringLiteral(".\\first.bat")}, lock);
-    QVERIFY(process.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(Platform::findTopLevelWindow(helperTitle).id != 0, 20000);
-    const WId helper = Platform::findTopLevelWindow(helperTitle).id;
-    QVERIFY(Platform::processTreeRuns(lock));
-
-    Platform::endProcessTree(process);
-    QVERIFY(process.waitForFinished(10000));
-    QTRY_VERIFY_WITH_TIMEOUT(!Platform::isWindow(helper), 10000);
-    QTRY_VERIFY(!Platform::processTreeRuns(lock));
 }
 
 QTEST_MAIN(tst_FlashRunWin)

@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 #include "platform/hotplugwatcher.h"
 #include "support/flashfixture.h"
+#include "support/messageboxes.h"
 #include "support/portentry.h"
 
 #include <QComboBox>

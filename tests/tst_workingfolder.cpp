@@ -3,6 +3,7 @@
 #include "mainwindow.h"
 #include "startup.h"
 #include "support/flashfixture.h"
+#include "support/messageboxes.h"
 #include "support/programcopy.h"
 
 #include <QDirIterator>

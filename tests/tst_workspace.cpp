@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 #include "core/settings.h"
 #include "support/flashfixture.h"
+#include "support/messageboxes.h"
 
 #include <QLabel>
 #include <QTemporaryDir>

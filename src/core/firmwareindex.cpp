@@ -156,7 +156,6 @@ QStringList fetch(const QString &url, int transferTimeoutMs, int deadlineMs)
         qDebug() << "files:" << files;
     }
     reply->deleteLater();
-    qCritical() << url << files;
     return files;
 }
 

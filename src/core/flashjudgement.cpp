@@ -49,7 +49,6 @@ void FlashJudgement::startJob()
 
 void FlashJudgement::startRun()
 {
-    m_noOfflineReport = true;
     m_seen = FlashLineFlags();
 }
 
@@ -77,8 +76,8 @@ FlashLineFlags FlashJudgement::takeLine(QByteArrayView bytes)
 
 bool FlashJudgement::retryAfterOfflineReport()
 {
+    // The run cannot succeed any more, whether it is retried or goes on to its end.
     m_seen.error = true;
-    m_noOfflineReport = false;
     if (m_retryCount >= 1)
         return false;
     ++m_retryCount;
@@ -93,11 +92,10 @@ FlashJudgement::Verdict FlashJudgement::finish(int exitCode, bool normalExit)
         return Verdict::RetryAfterOffline;
     }
     const bool clean = exitCode == 0 && normalExit;
-    const bool succeeded = m_noOfflineReport && clean && m_seen.zeroLine && !m_seen.error &&
+    const bool succeeded = clean && m_seen.zeroLine && !m_seen.error &&
                            (m_seen.write || (m_seen.flashOnline && m_seen.flashInfo));
     if (succeeded) {
         m_retryCount = 0;
-        m_noOfflineReport = true;
         return Verdict::Succeeded;
     }
     if (m_retryCount < 1) {
@@ -111,5 +109,4 @@ FlashJudgement::Verdict FlashJudgement::finish(int exitCode, bool normalExit)
 void FlashJudgement::giveUp()
 {
     m_retryCount = 0;
-    m_noOfflineReport = true;
 }

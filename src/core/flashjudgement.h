@@ -51,10 +51,8 @@ public:
 
     // Output of a run that was ended for a retry says nothing.
     bool retryPending() const { return m_retryPending; }
-    bool noOfflineReport() const { return m_noOfflineReport; }
 
 private:
-    bool m_noOfflineReport = true;
     bool m_retryPending = false;
     // What any line of the current run has shown.
     FlashLineFlags m_seen;

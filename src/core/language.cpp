@@ -25,15 +25,15 @@ InterfaceLanguage languageFromType(int languageType)
 LanguageChoice chooseLanguage(const QString &brand, const QLocale &locale)
 {
     if (isFirstBrand(brand) || locale.language() == QLocale::English) {
-        qCritical() << "English system";
+        qInfo() << "English system";
         return {englishFile, InterfaceLanguage::English};
     }
     if (locale.language() == QLocale::Chinese) {
-        qCritical() << "中文系统";
+        qInfo() << "中文系统";
         const QString scriptName = QLocale::scriptToString(locale.script());
-        qCritical() << "Lang type: " << scriptName;
+        qDebug() << "Lang type: " << scriptName;
         const qsizetype position = scriptName.indexOf(QLatin1String("Traditional"));
-        qCritical() << "系统语言：" << locale.name() << locale.name() << position;
+        qDebug() << "系统语言：" << locale.name() << position;
         if (position >= 0) {
             qDebug() << "当前语言是繁体中文";
             return {traditionalFile, InterfaceLanguage::TraditionalChinese};
@@ -41,7 +41,7 @@ LanguageChoice chooseLanguage(const QString &brand, const QLocale &locale)
         qDebug() << "当前语言是简体中文";
         return {simplifiedFile, InterfaceLanguage::SimplifiedChinese};
     }
-    qCritical() << "default:English system";
+    qInfo() << "default:English system";
     return {englishFile, InterfaceLanguage::English};
 }
 

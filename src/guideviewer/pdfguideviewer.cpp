@@ -13,7 +13,7 @@ class PdfGuideViewer final : public QObject, public GuideViewerFactory
     Q_INTERFACES(GuideViewerFactory)
 
 public:
-    Guide open(const QString &path, QObject *documentOwner) override
+    QWidget *open(const QString &path, QObject *documentOwner) override
     {
         auto *document = new QPdfDocument(documentOwner);
         auto *view = new QPdfView(nullptr);
@@ -24,7 +24,7 @@ public:
         view->setDocument(document);
         view->setPageMode(QPdfView::PageMode::MultiPage);
         view->setZoomMode(QPdfView::ZoomMode::FitToWidth);
-        return {view, document};
+        return view;
     }
 };
 

@@ -22,11 +22,6 @@ QString customButton::styleSheetFor(int radius)
         .arg(radius);
 }
 
-void customButton::paintEvent(QPaintEvent *event)
-{
-    QPushButton::paintEvent(event);
-}
-
 void customButton::resizeEvent(QResizeEvent *)
 {
     // Restyling inside the resize would rebuild the style sheet for every step of a drag; one

@@ -18,7 +18,6 @@ public:
     static QString styleSheetFor(int radius);
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:

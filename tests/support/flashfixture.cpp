@@ -2,9 +2,11 @@
 
 #include "core/settings.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 MixerSim::~MixerSim()
 {

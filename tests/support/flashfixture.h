@@ -1,7 +1,6 @@
 #pragma once
 
 #include "platform/serialports.h"
-#include "support/messageboxes.h"
 
 #include <QProcess>
 #include <QString>
