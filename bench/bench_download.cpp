@@ -25,7 +25,7 @@
 #include "core/settings.h"
 #include "platform/filesystem.h"
 #include "platform/processtree.h"
-#include "platform/sevenzip.h"
+#include "sevenzip/sevenzip.h"
 #include "signing.h"
 #include "support/nginxserver.h"
 
@@ -105,9 +105,9 @@ bool extract(const QString &archive)
     if (!Platform::emptyFolder(folder) || !QFileInfo::exists(archive))
         return false;
     try {
-        const Platform::SevenZip::Library library;
-        Platform::SevenZip::Extractor(library, PackageLayout::archivePassword()).extract(archive, folder);
-    } catch (const Platform::SevenZip::Error &error) {
+        const SevenZip::Library library;
+        SevenZip::Extractor(library, PackageLayout::archivePassword()).extract(archive, folder);
+    } catch (const SevenZip::Error &error) {
         std::fprintf(stderr, "%s\n", qPrintable(error.message()));
         return false;
     }
