@@ -95,8 +95,21 @@ bool processTreeRuns(const QString &lockPath)
 void endProcessTree(QProcess &process)
 {
     process.kill();
-    if (ProcessJob *job = jobOf(process); job && job->handle())
+    ProcessJob *job = jobOf(process);
+    if (!job || !job->handle())
+        return;
+    // A program that the tree was starting while it was ended can join the job just after: the job is
+    // ended again until nothing in it runs, for at most a second.
+    for (int attempt = 0; attempt < 50; ++attempt) {
         TerminateJobObject(job->handle(), 1);
+        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = {};
+        if (!QueryInformationJobObject(job->handle(), JobObjectBasicAccountingInformation, &accounting,
+                                       sizeof(accounting), nullptr) ||
+            accounting.ActiveProcesses == 0)
+            return;
+        Sleep(20);
+    }
+    qWarning() << "programs of an ended tree still run";
 }
 
 } // namespace Platform
