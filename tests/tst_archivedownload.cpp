@@ -8,6 +8,7 @@
 #include "support/faultserver.h"
 #include "support/filesizelimit.h"
 #include "support/nginxserver.h"
+#include "support/testfiles.h"
 #include "support/tinyproxyserver.h"
 
 #include <QCryptographicHash>
@@ -23,19 +24,6 @@
 #include <utility>
 
 namespace {
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
 
 // A release's archive as far as the download knows it: bytes that do not compress.
 QByteArray releaseBytes(qsizetype size)

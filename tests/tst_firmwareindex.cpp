@@ -1,4 +1,5 @@
 #include "core/firmwareindex.h"
+#include "support/testfiles.h"
 
 #include <QFile>
 #include <QtTest>
@@ -24,12 +25,6 @@ private slots:
 };
 
 namespace {
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 } // namespace
 

@@ -9,6 +9,7 @@
 #include "support/filesizelimit.h"
 #include "support/flashfixture.h"
 #include "support/nginxserver.h"
+#include "support/testfiles.h"
 #include "support/tinyproxyserver.h"
 
 #include <QAccessible>
@@ -35,19 +36,6 @@ QStringList filesBesideLocks(const QString &folder)
     QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
     files.removeIf([](const QString &name) { return name.endsWith(QLatin1String(".lock")); });
     return files;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
 }
 
 void setBrand(const QString &brand)

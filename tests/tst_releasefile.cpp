@@ -8,6 +8,7 @@
 #include "startup.h"
 #include "support/faultserver.h"
 #include "support/flashfixture.h"
+#include "support/testfiles.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -36,19 +37,6 @@ const QString kNotVerified = QStringLiteral("The firmware package could not be v
 const QString kOlder = QStringLiteral(
     "This firmware release is older than the one already installed. It was not installed.");
 const QString kEarlierArchive = QStringLiteral("earlier archive");
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
 
 // Read as it streams: a case's file may be beyond the size of any release.
 QByteArray sha256Of(const QString &path)
