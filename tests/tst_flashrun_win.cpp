@@ -78,19 +78,8 @@ void tst_FlashRunWin::cleanup()
 
 bool tst_FlashRunWin::writePackage(const QString &packageName, const QString &body)
 {
-    m_toolsDir =
-        firmwareDecompressionDir() + QLatin1Char('/') + packageName + QStringLiteral("/JL/V1.0.10/tools");
-    if (!m_toolsDir.startsWith(m_temp->path()) || !QDir().mkpath(m_toolsDir))
-        return false;
-    QFile script(m_toolsDir + QStringLiteral("/download.bat"));
-    if (!script.open(QIODevice::WriteOnly))
-        return false;
-    QString text = QStringLiteral("@echo off\nset n=1\n");
-    for (int run = 1; run < maxRuns; ++run)
-        text += QStringLiteral("if exist run%1 set n=%2\n").arg(run).arg(run + 1);
-    text += QStringLiteral("echo run> run%n%\n") + body + QLatin1Char('\n');
-    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    return script.write(text.toUtf8()) > 0;
+    m_toolsDir = writeCountingPackage(m_temp->path(), packageName, body, maxRuns);
+    return !m_toolsDir.isEmpty();
 }
 
 bool tst_FlashRunWin::setUpWindow(const QString &packageName, const QString &body)

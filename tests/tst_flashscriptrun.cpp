@@ -4,6 +4,7 @@
 #include "core/settings.h"
 #include "platform/filesystem.h"
 #include "support/flashfixture.h"
+#include "support/verdictnames.h"
 
 #include <QLoggingCategory>
 #include <QtTest>
@@ -13,21 +14,6 @@
 namespace {
 
 const QString offlineLine = QStringLiteral("echo 'Device offline, only package the file.'");
-
-QString verdictName(FlashJudgement::Verdict verdict)
-{
-    switch (verdict) {
-    case FlashJudgement::Verdict::Succeeded:
-        return QStringLiteral("succeeded");
-    case FlashJudgement::Verdict::Failed:
-        return QStringLiteral("failed");
-    case FlashJudgement::Verdict::Retry:
-        return QStringLiteral("retry");
-    case FlashJudgement::Verdict::RetryAfterOffline:
-        return QStringLiteral("retry after offline");
-    }
-    return QString();
-}
 
 } // namespace
 

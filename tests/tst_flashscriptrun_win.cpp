@@ -6,6 +6,7 @@
 #include "core/settings.h"
 #include "platform/filesystem.h"
 #include "platform/processtree.h"
+#include "support/verdictnames.h"
 #include "support/windowstest.h"
 
 #include <QtTest>
@@ -36,21 +37,6 @@ const QString runUntilEnded = QStringLiteral("\"{helper}\" --never-show");
 // A run that reports the mixer offline and then waits until it is ended.
 const QString offlineAndWait =
     QStringLiteral("echo Device offline, only package the file.\n") + runUntilEnded;
-
-QString verdictName(FlashJudgement::Verdict verdict)
-{
-    switch (verdict) {
-    case FlashJudgement::Verdict::Succeeded:
-        return QStringLiteral("succeeded");
-    case FlashJudgement::Verdict::Failed:
-        return QStringLiteral("failed");
-    case FlashJudgement::Verdict::Retry:
-        return QStringLiteral("retry");
-    case FlashJudgement::Verdict::RetryAfterOffline:
-        return QStringLiteral("retry after offline");
-    }
-    return QString();
-}
 
 } // namespace
 
@@ -113,19 +99,8 @@ void tst_FlashScriptRunWin::cleanup()
 
 bool tst_FlashScriptRunWin::writePackage(const QString &packageName, const QString &body)
 {
-    m_toolsDir =
-        firmwareDecompressionDir() + QLatin1Char('/') + packageName + QStringLiteral("/JL/V1.0.10/tools");
-    if (!m_toolsDir.startsWith(m_temp->path()) || !QDir().mkpath(m_toolsDir))
-        return false;
-    QFile script(m_toolsDir + QStringLiteral("/download.bat"));
-    if (!script.open(QIODevice::WriteOnly))
-        return false;
-    QString text = QStringLiteral("@echo off\nset n=1\n");
-    for (int run = 1; run < maxRuns; ++run)
-        text += QStringLiteral("if exist run%1 set n=%2\n").arg(run).arg(run + 1);
-    text += QStringLiteral("echo run> run%n%\n") + body + QLatin1Char('\n');
-    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    return script.write(text.toUtf8()) > 0;
+    m_toolsDir = writeCountingPackage(m_temp->path(), packageName, body, maxRuns);
+    return !m_toolsDir.isEmpty();
 }
 
 int tst_FlashScriptRunWin::countedRuns() const

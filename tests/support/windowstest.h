@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/settings.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QDirIterator>
@@ -40,6 +42,27 @@ inline QMap<QString, QByteArray> filesBelow(const QString &folder)
                      file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("unreadable"));
     }
     return files;
+}
+
+// Writes the package `packageName` into the workspace below `root` with the one UI version V1.0.10, whose
+// download.bat runs `body` (lines joined by \n) after a prelude that marks each of at most `maxRuns` runs
+// with a file "run<n>" beside it, the run's number in %n%. Returns the tools folder, empty on failure.
+inline QString writeCountingPackage(const QString &root, const QString &packageName, const QString &body,
+                                    int maxRuns)
+{
+    const QString toolsDir =
+        firmwareDecompressionDir() + QLatin1Char('/') + packageName + QStringLiteral("/JL/V1.0.10/tools");
+    if (!toolsDir.startsWith(root) || !QDir().mkpath(toolsDir))
+        return QString();
+    QFile script(toolsDir + QStringLiteral("/download.bat"));
+    if (!script.open(QIODevice::WriteOnly))
+        return QString();
+    QString text = QStringLiteral("@echo off\nset n=1\n");
+    for (int run = 1; run < maxRuns; ++run)
+        text += QStringLiteral("if exist run%1 set n=%2\n").arg(run).arg(run + 1);
+    text += QStringLiteral("echo run> run%n%\n") + body + QLatin1Char('\n');
+    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    return script.write(text.toUtf8()) > 0 ? toolsDir : QString();
 }
 
 // Points TEMP and TMP of this process, and of the programs it starts, at a fresh folder whose
