@@ -2,13 +2,16 @@
 # Times the Windows Qt's first build from scratch (qtbase, then qtserialport) as scripts/windows.sh of a
 # given revision builds it, into a cache folder of its own, at the lowest priority. Nothing else of
 # windows.sh runs. Copy the downloaded sources into CACHE/src first, so that nothing is fetched again.
-#   bench/windows-qt-first-build.sh REVISION CACHE    (REVISION: a commit, or "." for the work tree)
+#   bench/windows-qt-first-build.sh REVISION CACHE [OPTION...]
+# REVISION: a commit, or "." for the work tree; OPTIONs go to that revision's windows.sh (--demo for one
+# that asks for a release key).
 # Prints wall, user and system time for each part; for a fair comparison on a shared machine, compare
 # user+sys (CPU) time, and run the contenders at the same time or back to back.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 revision=$1
 cache=$(realpath -m "$2")
+shift 2
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
 if [ "$revision" = . ]; then
@@ -32,4 +35,4 @@ time build_qtserialport
 printf '== %s: %s\n' "$qt_prefix" "$(du -sh "$qt_prefix" | cut -f1)"
 grep -c '^\[' "$logs/qtbase-build.log" | sed 's/^/== qtbase ninja steps: /'
 PARTS
-KV12R_WINDOWS_CACHE=$cache nice -n 19 bash "$tree/scripts/qt-only.sh"
+KV12R_WINDOWS_CACHE=$cache nice -n 19 bash "$tree/scripts/qt-only.sh" "$@"

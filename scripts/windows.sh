@@ -141,6 +141,33 @@ qt_configuration=(
 for feature in "${qt_features_off[@]}"; do
     qt_configuration+=("-DFEATURE_${feature//-/_}=OFF")
 done
+# Each library is compiled eight sources at a time (CMake's unity build): the headers its sources share
+# are then read once a batch instead of once a source, which halves Qt's compile time. Compiled alone as
+# before: the bundled C libraries and Qt Test, whose sources clash when joined, and the sources below,
+# which clash with their neighbours (names of file scope, macros of the Windows API) or set the
+# preprocessor up for themselves (logging and debug switches, Windows API versions, removed API), so
+# that no such setting can leak into another source unnoticed.
+qt_configuration+=(-DCMAKE_UNITY_BUILD=ON)
+qt_unity_off_targets=(3rdparty/zlib:BundledZLIB 3rdparty/pcre2:BundledPcre2 3rdparty/libpng:BundledLibpng testlib:Test)
+qt_unity_off_sources=(
+    corelib:compat/removed_api.cpp corelib:global/qlogging.cpp corelib:global/qrandom.cpp
+    corelib:global/qsimd.cpp corelib:io/qbuffer.cpp corelib:io/qdebug.cpp corelib:io/qresource.cpp
+    corelib:io/qurlquery.cpp corelib:io/qurlrecode.cpp corelib:kernel/qmetaobjectbuilder.cpp
+    corelib:kernel/qsocketnotifier.cpp corelib:kernel/qtranslator.cpp corelib:serialization/qcborcommon.cpp
+    corelib:serialization/qcborstreamwriter.cpp corelib:text/qstring.cpp corelib:text/qunicodetools.cpp
+    corelib:tools/qhash.cpp
+    gui:image/qimage_conversions.cpp gui:image/qpixmapcache.cpp gui:kernel/qplatformintegrationfactory.cpp
+    gui:kernel/qwindowsysteminterface.cpp gui:painting/qdrawhelper.cpp gui:text/windows/qwindowsfontengine.cpp
+    gui:util/qpkmhandler.cpp
+    network:access/qnetworkreplyhttpimpl.cpp network:kernel/qnetworkinterface.cpp
+    network:kernel/qnetworkinterface_win.cpp network:kernel/qnetworkproxy.cpp
+    network:socket/qnativesocketengine_win.cpp network:socket/qsocks5socketengine.cpp
+    plugins/platforms/windows:qwindowsdialoghelpers.cpp plugins/platforms/windows:qwindowspointerhandler.cpp
+    plugins/platforms/windows:qwindowsservices.cpp plugins/platforms/windows:qwindowstheme.cpp
+    plugins/platforms/windows:qwindowswindow.cpp
+    plugins/styles/windowsvista:qwindowsxpstyle.cpp
+    widgets:accessible/qaccessiblewidgets.cpp widgets:compat/removed_api.cpp
+)
 sevenzip_prefix=$cache/7zip-$sevenzip_version-mingw
 serialport_tarball=$root/third_party/qtserialport-everywhere-src-$qt_version.tar.xz
 work=$cache/work
@@ -197,6 +224,15 @@ build_qtbase() {
         fail "qtbase's source no longer builds the OpenGL module as expected"
     sed -i '/^ *add_subdirectory(opengl\(widgets\)\?)$/d' "$work/qtbase/src/CMakeLists.txt"
     sed -i 's/^\( *\)Qt::OpenGLPrivate$/\1Qt::GuiPrivate/' "$work/qtbase/src/plugins/platforms/windows/CMakeLists.txt"
+    local entry
+    for entry in "${qt_unity_off_targets[@]}"; do
+        echo "set_property(TARGET ${entry#*:} PROPERTY UNITY_BUILD OFF)" >>"$work/qtbase/src/${entry%%:*}/CMakeLists.txt"
+    done
+    for entry in "${qt_unity_off_sources[@]}"; do
+        [ -f "$work/qtbase/src/${entry%%:*}/${entry#*:}" ] || fail "qtbase's source no longer has src/${entry/://}"
+        echo "set_source_files_properties(${entry#*:} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)" \
+            >>"$work/qtbase/src/${entry%%:*}/CMakeLists.txt"
+    done
     # The installed Qt chain-loads the toolchain file from its own folder, so the cache does not
     # depend on where this checkout lives.
     mkdir -p "$qt_prefix/toolchain"
@@ -245,7 +281,8 @@ build_7zip() {
 # The Qt folder is named after a digest of how it is built (the configuration, the toolchain file and
 # the build steps above): a Qt built otherwise (the whole of qtbase, an earlier list) is never taken for
 # this one, and a changed recipe is built afresh beside it.
-qt_key=$( (printf '%s\n' "${qt_configuration[@]}"; cat "$root/cmake/mingw-w64-x86_64.cmake"
+qt_key=$( (printf '%s\n' "${qt_configuration[@]}" "${qt_unity_off_targets[@]}" "${qt_unity_off_sources[@]}"
+    cat "$root/cmake/mingw-w64-x86_64.cmake"
     declare -f build_qtbase build_qtserialport) | sha256sum | cut -c1-8)
 qt_prefix=$cache/qt-$qt_version-mingw-$qt_key
 
@@ -265,6 +302,17 @@ done
 log "Cache: $(du -sh "$cache" | cut -f1) in $cache"
 $prepare_only && exit 0
 
+# A build folder configured against another Windows Qt (one of an earlier recipe) is configured afresh:
+# CMake would keep using the Qt it found first while the bundle takes this one's libraries.
+configure_windows() {
+    local dir=$1
+    shift
+    if [ -f "$dir/CMakeCache.txt" ] && ! grep -qxF "Qt6_DIR:PATH=$qt_prefix/lib/cmake/Qt6" "$dir/CMakeCache.txt"; then
+        rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+    fi
+    "$qt_prefix/bin/qt-cmake" -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@"
+}
+
 # The updater itself. The guides are rendered at build time by a host program, so the Linux build's
 # docgen is built first and handed to the cross build.
 host_tools=$build/host-tools
@@ -275,7 +323,7 @@ cmake --build "$host_tools" -j"$jobs" --target docgen
 # are set (or unset) on every run, so that a build folder used before keeps no key or server of then.
 server_setting=(-UFIRMWARE_SERVER_URL)
 [ -z "$server_url" ] || server_setting=(-DFIRMWARE_SERVER_URL="$server_url")
-"$qt_prefix/bin/qt-cmake" -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+configure_windows "$build" \
     -DUPDATER_BUILD_TESTS=OFF -DUPDATER_DOCGEN="$host_tools/tools/docgen/docgen" \
     -DRELEASE_PUBLIC_KEY="$release_key" "${server_setting[@]}" \
     -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
@@ -333,7 +381,7 @@ if $run_tests; then
     log "The installer's folder rule and footprint under Wine"
     "$root/scripts/wine-installer.sh" "$installer" || fail "the installer checks failed (details above)"
     tests_build=$build/tests-build
-    "$qt_prefix/bin/qt-cmake" -S "$root" -B "$tests_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    configure_windows "$tests_build" \
         -DUPDATER_BUILD_TESTS=ON -DUPDATER_DOCGEN="$host_tools/tools/docgen/docgen" \
         -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/wine-test.sh" \
         -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
@@ -365,7 +413,7 @@ fi
 if $run_walkthrough; then
     cmake --build "$host_tools" -j"$jobs" --target mixersim demo_releases
     walk_build=$build/walkthrough-build
-    "$qt_prefix/bin/qt-cmake" -S "$root" -B "$walk_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    configure_windows "$walk_build" \
         -DUPDATER_BUILD_TESTS=OFF -DUPDATER_DOCGEN="$host_tools/tools/docgen/docgen" \
         -DRELEASE_PUBLIC_KEY="$host_tools/demo-key/release-key.pub.pem" \
         -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
