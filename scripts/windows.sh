@@ -302,31 +302,31 @@ done
 log "Cache: $(du -sh "$cache" | cut -f1) in $cache"
 $prepare_only && exit 0
 
-# A build folder configured against another Windows Qt (one of an earlier recipe) is configured afresh:
-# CMake would keep using the Qt it found first while the bundle takes this one's libraries.
-configure_windows() {
-    local dir=$1
-    shift
-    if [ -f "$dir/CMakeCache.txt" ] && ! grep -qxF "Qt6_DIR:PATH=$qt_prefix/lib/cmake/Qt6" "$dir/CMakeCache.txt"; then
-        rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
-    fi
-    "$qt_prefix/bin/qt-cmake" -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@"
-}
-
 # The updater itself. The guides are rendered at build time by a host program, so the Linux build's
 # docgen is built first and handed to the cross build.
 host_tools=$build/host-tools
 cmake -S "$root" -B "$host_tools" -G Ninja -DCMAKE_BUILD_TYPE=Release -DUPDATER_BUILD_TESTS=OFF \
     -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
 cmake --build "$host_tools" -j"$jobs" --target docgen
+
+# Configures a Windows build folder of the updater, with the docgen above and ccache. One configured
+# against another Windows Qt (one of an earlier recipe) is configured afresh: CMake would keep using the
+# Qt it found first while the bundle takes this one's libraries.
+configure_windows() {
+    local dir=$1
+    shift
+    if [ -f "$dir/CMakeCache.txt" ] && ! grep -qxF "Qt6_DIR:PATH=$qt_prefix/lib/cmake/Qt6" "$dir/CMakeCache.txt"; then
+        rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+    fi
+    "$qt_prefix/bin/qt-cmake" -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DUPDATER_DOCGEN="$host_tools/tools/docgen/docgen" -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@" >/dev/null
+}
+
 # Without the options, the configuration's defaults: the demo key and the loopback demo server. Both
 # are set (or unset) on every run, so that a build folder used before keeps no key or server of then.
 server_setting=(-UFIRMWARE_SERVER_URL)
 [ -z "$server_url" ] || server_setting=(-DFIRMWARE_SERVER_URL="$server_url")
-configure_windows "$build" \
-    -DUPDATER_BUILD_TESTS=OFF -DUPDATER_DOCGEN="$host_tools/tools/docgen/docgen" \
-    -DRELEASE_PUBLIC_KEY="$release_key" "${server_setting[@]}" \
-    -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
+configure_windows "$build" -DUPDATER_BUILD_TESTS=OFF -DRELEASE_PUBLIC_KEY="$release_key" "${server_setting[@]}"
 cmake --build "$build" -j"$jobs" --target kv12r-updater
 
 # The program as it runs on Windows: installed with its guides, and beside it Qt's libraries and the
@@ -381,10 +381,8 @@ if $run_tests; then
     log "The installer's folder rule and footprint under Wine"
     "$root/scripts/wine-installer.sh" "$installer" || fail "the installer checks failed (details above)"
     tests_build=$build/tests-build
-    configure_windows "$tests_build" \
-        -DUPDATER_BUILD_TESTS=ON -DUPDATER_DOCGEN="$host_tools/tools/docgen/docgen" \
-        -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/wine-test.sh" \
-        -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
+    configure_windows "$tests_build" -DUPDATER_BUILD_TESTS=ON \
+        -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/wine-test.sh"
     windows_tests=(tst_firmwareindex tst_flashjudgement tst_interfacechoices tst_sevenzip_win tst_filesystem_win
         tst_signatures_win tst_guideviewer_win)
     # The flashing script's runs and the tests of the window, each on a virtual X server of its own.
@@ -413,10 +411,8 @@ fi
 if $run_walkthrough; then
     cmake --build "$host_tools" -j"$jobs" --target mixersim demo_releases
     walk_build=$build/walkthrough-build
-    configure_windows "$walk_build" \
-        -DUPDATER_BUILD_TESTS=OFF -DUPDATER_DOCGEN="$host_tools/tools/docgen/docgen" \
-        -DRELEASE_PUBLIC_KEY="$host_tools/demo-key/release-key.pub.pem" \
-        -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
+    configure_windows "$walk_build" -DUPDATER_BUILD_TESTS=OFF \
+        -DRELEASE_PUBLIC_KEY="$host_tools/demo-key/release-key.pub.pem"
     cmake --build "$walk_build" -j"$jobs" --target kv12r-walkthrough commevent
     version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
     walk_start=$SECONDS

@@ -24,10 +24,6 @@ private slots:
     void addresses();
 };
 
-namespace {
-
-} // namespace
-
 void tst_FirmwareIndex::parseVersion_data()
 {
     QTest::addColumn<QString>("name");
