@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/settings.h"
-#include "testfiles.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -53,14 +52,17 @@ inline QString writeCountingPackage(const QString &root, const QString &packageN
 {
     const QString toolsDir =
         firmwareDecompressionDir() + QLatin1Char('/') + packageName + QStringLiteral("/JL/V1.0.10/tools");
-    if (!toolsDir.startsWith(root))
+    if (!toolsDir.startsWith(root) || !QDir().mkpath(toolsDir))
+        return QString();
+    QFile script(toolsDir + QStringLiteral("/download.bat"));
+    if (!script.open(QIODevice::WriteOnly))
         return QString();
     QString text = QStringLiteral("@echo off\nset n=1\n");
     for (int run = 1; run < maxRuns; ++run)
         text += QStringLiteral("if exist run%1 set n=%2\n").arg(run).arg(run + 1);
     text += QStringLiteral("echo run> run%n%\n") + body + QLatin1Char('\n');
     text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    return writeFile(toolsDir + QStringLiteral("/download.bat"), text.toUtf8()) ? toolsDir : QString();
+    return script.write(text.toUtf8()) > 0 ? toolsDir : QString();
 }
 
 // Points TEMP and TMP of this process, and of the programs it starts, at a fresh folder whose
